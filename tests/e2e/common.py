@@ -1,0 +1,127 @@
+"""What the end-to-end tests share: running the built command with its
+output on a file, a pipe or a pseudo-terminal, and timing what arrives."""
+
+import glob
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+COUNTDOWN = os.environ.get("COUNTDOWN", "")
+TIMEOUT = 60  # seconds; no run here should come near it
+
+
+def need(*tools):
+    """Skip when a tool is missing, unless the test command, which installs
+    every tool, asked for them all: then a missing tool is a failure."""
+    missing = [t for t in tools if not (shutil.which(t) or os.path.exists(t))]
+    if missing:
+        reason = "missing: " + " ".join(missing)
+        if os.environ.get("COUNTDOWN_REQUIRE_ALL_TOOLS"):
+            raise AssertionError(reason)
+        raise unittest.SkipTest(reason)
+
+
+def libfaketime():
+    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
+    return found[0] if found else "libfaketime.so.1"
+
+
+def update(n):
+    return "\r%8d" % n
+
+
+def display(count, newline="\n"):
+    """The exact bytes of a run: line break, updates, line break."""
+    return (newline + "".join(update(n) for n in range(count, 0, -1)) + newline).encode()
+
+
+def default_sigint():
+    # A job started in the background may inherit SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def start(args, stdout, env=None, prefix=(), **kw):
+    return subprocess.Popen(
+        [*prefix, COUNTDOWN, *args], stdout=stdout, stderr=subprocess.PIPE,
+        stdin=kw.pop("stdin", subprocess.DEVNULL), env=env,
+        preexec_fn=default_sigint, **kw)
+
+
+def read_timed(fd):
+    """Every chunk as it arrives, with the calendar time of its arrival,
+    until end of file (or the pseudo-terminal's EIO)."""
+    chunks = []
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        chunks.append((time.time(), data))
+    return chunks
+
+
+class Finished:
+    def __init__(self, status, output, stderr, chunks, elapsed):
+        self.status, self.output, self.stderr = status, output, stderr
+        self.chunks, self.elapsed = chunks, elapsed
+
+
+def run_on_pipe(args, env=None, prefix=()):
+    began = time.monotonic()
+    p = start(args, subprocess.PIPE, env=env, prefix=prefix)
+    chunks = read_timed(p.stdout.fileno())
+    stderr = p.stderr.read()
+    status = p.wait(TIMEOUT)
+    p.stdout.close()
+    p.stderr.close()
+    return Finished(status, b"".join(c for _, c in chunks), stderr, chunks,
+                    time.monotonic() - began)
+
+
+def run_on_pty(args, env=None):
+    master, slave = os.openpty()
+    began = time.monotonic()
+    p = start(args, slave, env=env)
+    os.close(slave)
+    chunks = read_timed(master)
+    os.close(master)
+    stderr = p.stderr.read()
+    status = p.wait(TIMEOUT)
+    p.stderr.close()
+    return Finished(status, b"".join(c for _, c in chunks), stderr, chunks,
+                    time.monotonic() - began)
+
+
+def run_on_file(args, env=None, prefix=(), path=None):
+    with tempfile.TemporaryDirectory() as scratch:
+        path = path or os.path.join(scratch, "out")
+        with open(path, "wb") as out:
+            began = time.monotonic()
+            p = subprocess.run([*prefix, COUNTDOWN, *args], stdout=out,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                               env=env, timeout=TIMEOUT)
+            elapsed = time.monotonic() - began
+        output = b""
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                output = f.read()
+        return Finished(p.returncode, output, p.stderr, [], elapsed)
+
+
+def sped_up(factor=100):
+    """Environment for libfaketime's clock running `factor` times fast."""
+    return dict(os.environ, LD_PRELOAD=libfaketime(), FAKETIME="+0 x%d" % factor)
+
+
+def updates_with_times(chunks):
+    """(arrival time, count) for each update, from the chunks as read."""
+    return [(t, int(m.group(1))) for t, data in chunks
+            for m in re.finditer(rb"\r *(\d+)", data)]

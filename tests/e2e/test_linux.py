@@ -1,0 +1,219 @@
+"""End-to-end tests of the built command on Linux."""
+
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from common import (COUNTDOWN, TIMEOUT, display, libfaketime, need, read_timed,
+                    run_on_file, run_on_pipe, run_on_pty, sped_up, start,
+                    updates_with_times)
+
+# (arguments, count): what the built command counts for each
+ARGUMENTS = [
+    ([], 0), ([""], 0), (["0"], 0), (["-5"], 0), (["abc"], 0), (["--2"], 0),
+    (["32768"], 0), (["1"], 1), (["+2"], 2), (["  +7x"], 7), (["\t3.9"], 3),
+    (["12abc"], 12), (["65539"], 3), (["2", "9"], 2), (["9" * 100000], 0),
+]
+
+
+class Output(unittest.TestCase):
+    def test_exact_bytes_on_a_file_a_pipe_and_a_terminal(self):
+        for name, run, newline in [("file", run_on_file, "\n"),
+                                   ("pipe", run_on_pipe, "\n"),
+                                   ("terminal", run_on_pty, "\r\n")]:
+            with self.subTest(name):
+                r = run(["2"])
+                self.assertEqual(r.output, display(2, newline))
+                self.assertEqual(r.status, 0)
+                self.assertEqual(r.stderr, b"")
+
+    def test_each_argument_counts_as_read(self):
+        need(libfaketime())
+        for args, count in ARGUMENTS:
+            with self.subTest(args=[a[:20] for a in args]):
+                r = run_on_file(args, env=sped_up(1000))
+                self.assertEqual(r.output, display(count))
+                self.assertEqual(r.status, 0)
+                self.assertEqual(r.stderr, b"")
+
+    def test_nothing_to_count_ends_at_once(self):
+        r = run_on_pipe(["-5"])
+        self.assertEqual(r.output, b"\n\n")
+        self.assertLess(r.elapsed, 0.5)
+
+
+class Timing(unittest.TestCase):
+    def check_live_updates(self, r, count):
+        updates = updates_with_times(r.chunks)
+        self.assertEqual([n for _, n in updates], list(range(count, 0, -1)))
+        for t, n in updates:
+            # just after a change of second (generous: the reader may lag)
+            self.assertLess(t % 1.0, 0.25, "update %d arrived late" % n)
+        for (t0, _), (t1, n) in zip(updates, updates[1:]):
+            # each arrived on its own, a second after the one before
+            self.assertGreater(t1 - t0, 0.5, "update %d came with the one before" % n)
+            self.assertLess(t1 - t0, 1.5)
+
+    def test_updates_arrive_live_on_a_pipe(self):
+        r = run_on_pipe(["3"])
+        self.assertEqual(r.output, display(3))
+        self.check_live_updates(r, 3)
+
+    def test_updates_arrive_live_on_a_terminal(self):
+        r = run_on_pty(["3"])
+        self.assertEqual(r.output, display(3, "\r\n"))
+        self.check_live_updates(r, 3)
+
+    def test_a_run_of_n_takes_between_n_minus_1_and_n_seconds(self):
+        for count in (1, 3):
+            with self.subTest(count=count):
+                r = run_on_pipe([str(count)])
+                self.assertGreater(r.elapsed, count - 1 - 0.05)
+                self.assertLess(r.elapsed, count + 0.5)
+
+
+class FakeClock(unittest.TestCase):
+    def setUp(self):
+        need(libfaketime())
+
+    def test_a_long_count_on_a_clock_running_100_times_fast(self):
+        r = run_on_pipe(["600"], env=sped_up(100))
+        self.assertEqual(r.output, display(600))
+        self.assertEqual(r.status, 0)
+        self.assertLess(r.elapsed, 600 / 100 + 2)
+
+    def test_a_clock_step_back_or_forward_ends_the_wait_at_once(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            offset = os.path.join(scratch, "offset")
+
+            def set_clock(text):
+                with open(offset + ".new", "w") as f:
+                    f.write(text + "\n")
+                os.replace(offset + ".new", offset)
+
+            set_clock("+0")
+            env = dict(os.environ, LD_PRELOAD=libfaketime(), FAKETIME_NO_CACHE="1",
+                       FAKETIME_TIMESTAMP_FILE=offset)
+            env.pop("FAKETIME", None)
+            p = start(["4"], subprocess.PIPE, env=env)
+            out = p.stdout.fileno()
+            seen, arrived = b"", {}
+            # just after 4 the clock goes back an hour, just after 2 forward
+            for count, step in ((4, "-3600"), (3, None), (2, "+0"), (1, None)):
+                while not seen.rstrip(b"\n").endswith(b"%8d" % count):
+                    data = os.read(out, 64)
+                    self.assertTrue(data, "ended before %d" % count)
+                    seen += data
+                arrived[count] = time.monotonic()
+                if step:
+                    set_clock(step)
+            seen += b"".join(c for _, c in read_timed(out))
+            self.assertEqual(p.wait(TIMEOUT), 0)
+            p.stdout.close()
+            p.stderr.close()
+        self.assertEqual(seen, display(4))
+        self.assertLess(arrived[3] - arrived[4], 0.5, "a step back ends the wait")
+        self.assertLess(arrived[1] - arrived[2], 0.5, "a step forward ends the wait")
+
+
+class Failures(unittest.TestCase):
+    def test_output_that_cannot_be_written_gives_status_1(self):
+        cases = [("full disk", [COUNTDOWN, "2"], {"stdout": open("/dev/full", "wb")}),
+                 ("closed stdout", ["sh", "-c", 'exec "$0" 2 >&-', COUNTDOWN], {})]
+        for name, argv, kw in cases:
+            with self.subTest(name):
+                began = time.monotonic()
+                p = subprocess.run(argv, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                   timeout=TIMEOUT, **kw)
+                elapsed = time.monotonic() - began
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(p.stderr, b"")
+                # the countdown went on through both changes of second
+                self.assertGreater(elapsed, 0.95)
+                if "stdout" in kw:
+                    kw["stdout"].close()
+
+
+class Signals(unittest.TestCase):
+    def test_an_interrupt_ends_the_run_keeping_what_was_shown(self):
+        p = start(["5"], subprocess.PIPE)
+        out = p.stdout.fileno()
+        seen = b""
+        while seen.count(b"\r") < 2:
+            seen += os.read(out, 64)
+        p.send_signal(signal.SIGINT)
+        seen += b"".join(c for _, c in read_timed(out))
+        self.assertEqual(p.wait(TIMEOUT), -signal.SIGINT)
+        self.assertEqual(seen, b"\n\r       5\r       4")
+        self.assertEqual(p.stderr.read(), b"")
+        p.stdout.close()
+        p.stderr.close()
+
+    def test_a_closed_pipe_ends_the_run_by_sigpipe(self):
+        p = start(["3"], subprocess.PIPE)
+        os.read(p.stdout.fileno(), 1)
+        p.stdout.close()
+        self.assertEqual(p.wait(TIMEOUT), -signal.SIGPIPE)
+        self.assertEqual(p.stderr.read(), b"")
+        p.stderr.close()
+
+    def test_standard_input_is_never_read(self):
+        p = start(["1"], subprocess.PIPE, stdin=subprocess.PIPE)
+        try:
+            output = p.stdout.read()
+            self.assertEqual(p.wait(5), 0)
+        finally:
+            p.kill()
+            p.stdin.close()
+            p.stdout.close()
+            p.stderr.close()
+        self.assertEqual(output, display(1))
+
+
+class Terminal(unittest.TestCase):
+    """What a person sees: the pane of a terminal, as tmux holds it."""
+
+    def setUp(self):
+        need("tmux")
+        self.tmux = ["tmux", "-L", "countdown-test-%d" % os.getpid(), "-f", "/dev/null"]
+
+    def tearDown(self):
+        subprocess.run(self.tmux + ["kill-server"], stderr=subprocess.DEVNULL)
+
+    def pane(self):
+        lines = subprocess.run(self.tmux + ["capture-pane", "-p"], capture_output=True,
+                               check=True).stdout.decode().split("\n")
+        return [line.rstrip("\n") for line in lines]
+
+    def test_one_line_rewritten_in_place(self):
+        script = '"$0" 3; tmux wait-for -S countdown-done; exec sleep %d' % TIMEOUT
+        subprocess.run(self.tmux + ["new-session", "-d", "-x", "40", "-y", "8",
+                                    "sh", "-c", script, COUNTDOWN], check=True)
+        shown = []
+        deadline = time.monotonic() + 3.5
+        while time.monotonic() < deadline:
+            lines = self.pane()
+            others = [l for i, l in enumerate(lines) if i != 1 and l.strip()]
+            self.assertEqual(others, [], "only the second line is ever written")
+            if lines[1].strip() and (not shown or shown[-1] != lines[1]):
+                shown.append(lines[1])
+            if shown and shown[-1] == "       1":
+                break
+            time.sleep(0.05)
+        subprocess.run(self.tmux + ["wait-for", "countdown-done"], check=True,
+                       timeout=TIMEOUT)
+        self.assertEqual(shown[-1], "       1")
+        self.assertEqual(shown, ["       3", "       2", "       1"][-len(shown):])
+        lines = self.pane()
+        self.assertEqual(lines[1], "       1")
+        self.assertEqual([l for i, l in enumerate(lines) if i != 1 and l.strip()], [])
+        cursor = subprocess.run(self.tmux + ["display", "-p", "#{cursor_x},#{cursor_y}"],
+                                capture_output=True, check=True).stdout.decode().strip()
+        self.assertEqual(cursor, "0,2")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "countdown.hpp"
+
+namespace {
+
+// ---- the argument ----------------------------------------------------
+
+struct ArgumentCase {
+	std::string argument;
+	int count;
+};
+
+TEST(CountFromArgument, ReadsTheCommandsRule)
+{
+	const std::vector<ArgumentCase> cases = {
+		{"5", 5},
+		{"  +7x", 7},
+		{"3.9", 3},
+		{"abc", 0},
+		{"", 0},
+		{"--2", 0},
+		{"+-2", 0},
+		{"-+2", 0},
+		{"-4", -4},
+		{"-0", 0},
+		{"+2", 2},
+		{"12abc", 12},
+		{"\t \t9", 9},
+		{"\n5", 0},  // only space and tab are skipped
+		{"\v5", 0},
+		{"\r5", 0},
+		{"5 6", 5},
+		{"- 5", 0},  // the sign must touch the digits
+		{"007", 7},
+		{"32767", 32767},
+		{"32768", -32768},
+		{"65535", -1},
+		{"65536", 0},
+		{"65539", 3},
+		{"65541", 5},
+		{"-32768", -32768},
+		{"-32769", 32767},
+		{"-65541", -5},
+		{"4294967301", 5},                    // 2^32 + 5: wraps past any 32-bit type
+		{"18446744073709551621", 5},          // 2^64 + 5
+		{std::string("\xff") + "5", 0},       // a byte above 127 is not a digit
+		{std::string(100000, '9'), -1},       // 10^100000 - 1
+		{"1" + std::string(100000, '0'), 0},  // 10^100000 = 0 mod 2^16
+		{"-" + std::string(100000, '9'), 1},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(count_from_argument(c.argument.c_str()), c.count)
+			<< "argument \"" << c.argument.substr(0, 40) << "\"";
+}
+
+// The same rule told another way: the exact value first, reduced after.
+int reference_count(const std::string &argument)
+{
+	std::size_t i = argument.find_first_not_of(" \t");
+	if (i == std::string::npos)
+		return 0;
+	int sign = 1;
+	if (argument[i] == '+' || argument[i] == '-')
+		sign = argument[i++] == '-' ? -1 : 1;
+	long long value = 0;  // modulo 2^16 stays exact for any length
+	while (i < argument.size() && argument[i] >= '0' && argument[i] <= '9')
+		value = (value * 10 + (argument[i++] - '0')) % 65536;
+	long long wrapped = ((sign * value) % 65536 + 65536) % 65536;
+	return static_cast<int>(wrapped >= 32768 ? wrapped - 65536 : wrapped);
+}
+
+TEST(CountFromArgument, AgreesWithAReferenceOnRandomArguments)
+{
+	// A fixed seed, so that a failure repeats.
+	std::mt19937 random(20261222);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+	const std::string alphabet = "  \t\t+-0123456789012345678901234567890123456789.x\n";
+	std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+	std::uniform_int_distribution<int> length(0, 40);
+	for (int run = 0; run < 100000; run++) {
+		std::string argument;
+		for (int n = length(random); n > 0; n--)
+			argument += alphabet[pick(random)];
+		ASSERT_EQ(count_from_argument(argument.c_str()), reference_count(argument))
+			<< "argument \"" << argument << "\"";
+	}
+}
+
+// ---- the countdown ---------------------------------------------------
+
+// A clock that gives a scripted series of readings, and an output that
+// records what was shown and how many readings had been taken by then.
+struct ScriptedRun {
+	std::vector<long long> readings;
+	std::size_t reads = 0;
+	std::string bytes;
+	std::vector<std::size_t> reads_before_show;
+
+	explicit ScriptedRun(std::vector<long long> script) : readings(std::move(script))
+	{
+	}
+
+	void go(std::int16_t count)
+	{
+		countdown(
+			count,
+			[this] {
+				// Past the script the clock keeps moving, so a fault
+				// shows as a failed expectation, not a hang.
+				long long now =
+					reads < readings.size()
+						? readings[reads]
+						: readings.back() + static_cast<long long>(reads);
+				reads++;
+				return now;
+			},
+			[this](std::string_view text) {
+				bytes += text;
+				reads_before_show.push_back(reads);
+			});
+	}
+};
+
+TEST(Countdown, ShowsEachValueAtAChangeOfSecond)
+{
+	ScriptedRun run({100, 100, 100, 101, 101, 101, 102, 102, 102, 103});
+	run.go(3);
+	EXPECT_EQ(run.bytes, "\n\r       3\r       2\r       1\n");
+	// the leading line break before any reading; each value right after
+	// the reading that differs; the closing line break with no wait
+	EXPECT_EQ(run.reads_before_show, (std::vector<std::size_t>{0, 4, 7, 10, 10}));
+	EXPECT_EQ(run.reads, 10u);
+}
+
+TEST(Countdown, NothingToCountReadsNoClock)
+{
+	for (int count : {0, -1, -5, -32768}) {
+		ScriptedRun run({0});
+		run.go(static_cast<std::int16_t>(count));
+		EXPECT_EQ(run.bytes, "\n\n") << count;
+		EXPECT_EQ(run.reads, 0u) << count;
+	}
+}
+
+TEST(Countdown, FormatsTheLargestCount)
+{
+	ScriptedRun run({7, 8});
+	run.go(32767);
+	EXPECT_EQ(run.bytes.substr(0, 10), "\n\r   32767");
+	EXPECT_EQ(run.bytes.substr(10, 9), "\r   32766");
+}
+
+TEST(Countdown, AnyStepOfTheClockEndsTheWait)
+{
+	// set back an hour, set forward a day, back over midnight, to zero
+	ScriptedRun run({5000, 1400, 1400, 1400, 87800, 86400, 86399, 86399, 0});
+	run.go(4);
+	EXPECT_EQ(run.bytes, "\n\r       4\r       3\r       2\r       1\n");
+	EXPECT_EQ(run.reads_before_show, (std::vector<std::size_t>{0, 2, 5, 7, 9, 9}));
+}
+
+TEST(Countdown, AChangeOfDateIsJustAnotherSecond)
+{
+	// 23:59:58 to 00:00:01 of the next day
+	ScriptedRun run({86398, 86398, 86399, 86399, 86400, 86400, 86401});
+	run.go(3);
+	EXPECT_EQ(run.bytes, "\n\r       3\r       2\r       1\n");
+	EXPECT_EQ(run.reads_before_show, (std::vector<std::size_t>{0, 3, 5, 7, 7}));
+}
+
+TEST(Countdown, ASecondThatPassesDuringAWriteIsNotCounted)
+{
+	// The second after the first update changes before the next mark is
+	// taken (a slow write): the next wait still lasts a whole second.
+	ScriptedRun run({10, 11, 12, 12, 12, 13});
+	run.go(2);
+	EXPECT_EQ(run.bytes, "\n\r       2\r       1\n");
+	EXPECT_EQ(run.reads_before_show, (std::vector<std::size_t>{0, 2, 6, 6}));
+}
+
+}  // namespace
