@@ -14,6 +14,13 @@ import unittest
 COUNTDOWN = os.environ.get("COUNTDOWN", "")
 TIMEOUT = 60  # seconds; no run here should come near it
 
+# (arguments, count): what the command counts for each
+ARGUMENTS = [
+    ([], 0), ([""], 0), (["0"], 0), (["-5"], 0), (["abc"], 0), (["--2"], 0),
+    (["32768"], 0), (["1"], 1), (["+2"], 2), (["  +7x"], 7), (["\t3.9"], 3),
+    (["12abc"], 12), (["65539"], 3), (["2", "9"], 2), (["9" * 100000], 0),
+]
+
 
 def need(*tools):
     """Skip when a tool is missing, unless the test command, which installs
@@ -125,3 +132,15 @@ def updates_with_times(chunks):
     """(arrival time, count) for each update, from the chunks as read."""
     return [(t, int(m.group(1))) for t, data in chunks
             for m in re.finditer(rb"\r *(\d+)", data)]
+
+
+def check_live_updates(test, r, count):
+    """Each update of a run arrived on its own, just after a change of
+    second (generous bounds: the reader may lag on a busy machine)."""
+    updates = updates_with_times(r.chunks)
+    test.assertEqual([n for _, n in updates], list(range(count, 0, -1)))
+    for t, n in updates:
+        test.assertLess(t % 1.0, 0.25, "update %d arrived late" % n)
+    for (t0, _), (t1, n) in zip(updates, updates[1:]):
+        test.assertGreater(t1 - t0, 0.5, "update %d came with the one before" % n)
+        test.assertLess(t1 - t0, 1.5)

@@ -7,17 +7,8 @@ import tempfile
 import time
 import unittest
 
-from common import (COUNTDOWN, TIMEOUT, display, libfaketime, need, read_timed,
-                    run_on_file, run_on_pipe, run_on_pty, sped_up, start,
-                    updates_with_times)
-
-# (arguments, count): what the built command counts for each
-ARGUMENTS = [
-    ([], 0), ([""], 0), (["0"], 0), (["-5"], 0), (["abc"], 0), (["--2"], 0),
-    (["32768"], 0), (["1"], 1), (["+2"], 2), (["  +7x"], 7), (["\t3.9"], 3),
-    (["12abc"], 12), (["65539"], 3), (["2", "9"], 2), (["9" * 100000], 0),
-]
-
+from common import (ARGUMENTS, COUNTDOWN, TIMEOUT, check_live_updates, display, libfaketime,
+                    need, read_timed, run_on_file, run_on_pipe, run_on_pty, sped_up, start)
 
 class Output(unittest.TestCase):
     def test_exact_bytes_on_a_file_a_pipe_and_a_terminal(self):
@@ -46,26 +37,15 @@ class Output(unittest.TestCase):
 
 
 class Timing(unittest.TestCase):
-    def check_live_updates(self, r, count):
-        updates = updates_with_times(r.chunks)
-        self.assertEqual([n for _, n in updates], list(range(count, 0, -1)))
-        for t, n in updates:
-            # just after a change of second (generous: the reader may lag)
-            self.assertLess(t % 1.0, 0.25, "update %d arrived late" % n)
-        for (t0, _), (t1, n) in zip(updates, updates[1:]):
-            # each arrived on its own, a second after the one before
-            self.assertGreater(t1 - t0, 0.5, "update %d came with the one before" % n)
-            self.assertLess(t1 - t0, 1.5)
-
     def test_updates_arrive_live_on_a_pipe(self):
         r = run_on_pipe(["3"])
         self.assertEqual(r.output, display(3))
-        self.check_live_updates(r, 3)
+        check_live_updates(self, r, 3)
 
     def test_updates_arrive_live_on_a_terminal(self):
         r = run_on_pty(["3"])
         self.assertEqual(r.output, display(3, "\r\n"))
-        self.check_live_updates(r, 3)
+        check_live_updates(self, r, 3)
 
     def test_a_run_of_n_takes_between_n_minus_1_and_n_seconds(self):
         for count in (1, 3):

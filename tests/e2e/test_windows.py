@@ -1,0 +1,48 @@
+"""End-to-end tests of countdown.exe under Wine: the same command, with the
+line breaks of the DOS family.  Through files and pipes only: on a
+pseudo-terminal Wine's console adds escape sequences of its own."""
+
+import os
+import unittest
+
+from common import (ARGUMENTS, COUNTDOWN, check_live_updates, display, need, run_on_file,
+                    run_on_pipe)
+
+WINE = ("wine",)
+
+
+def setUpModule():
+    need("wine")
+    if not os.path.isfile(COUNTDOWN):
+        need(COUNTDOWN or "countdown.exe (configure with -DCOUNTDOWN_WINDOWS_EXE=...)")
+
+
+class WindowsOutput(unittest.TestCase):
+    def test_exact_bytes_on_a_file_and_a_pipe(self):
+        for name, run in [("file", run_on_file), ("pipe", run_on_pipe)]:
+            with self.subTest(name):
+                r = run(["2"], prefix=WINE)
+                self.assertEqual(r.output, display(2, "\r\n"))
+                self.assertEqual(r.status, 0)
+
+    def test_each_argument_counts_as_read(self):
+        # real time, so only the short counts; and a Windows command line
+        # holds at most 32767 characters
+        for args, count in ARGUMENTS:
+            if count > 2 or sum(map(len, args)) > 1000:
+                continue
+            with self.subTest(args=args):
+                r = run_on_file(args, prefix=WINE)
+                self.assertEqual(r.output, display(count, "\r\n"))
+                self.assertEqual(r.status, 0)
+
+
+class WindowsTiming(unittest.TestCase):
+    def test_updates_arrive_live_just_after_each_change_of_second(self):
+        r = run_on_pipe(["3"], prefix=WINE)
+        self.assertEqual(r.output, display(3, "\r\n"))
+        check_live_updates(self, r, 3)
+
+
+if __name__ == "__main__":
+    unittest.main()
