@@ -19,19 +19,25 @@ static long long coarse()
 	return time(nullptr);
 }
 
+static void put(const char *text, std::size_t length)
+{
+	// what a write returns makes no difference to the figures
+	[[maybe_unused]] const ssize_t written = write(1, text, length);
+}
+
 int main(int argc, char *argv[])
 {
-	int count = argc > 1 ? std::atoi(argv[1]) : 0;
+	long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 0;
 	long long (*seconds)() = argc > 2 && std::strcmp(argv[2], "coarse") == 0 ? coarse : precise;
 	char update[16];
 
-	(void)!write(1, "\n", 1);
+	put("\n", 1);
 	for (; count > 0; count--) {
 		const long long mark = seconds();
 		while (seconds() == mark)
 			;
-		const int length = std::snprintf(update, sizeof update, "\r%8d", count);
-		(void)!write(1, update, static_cast<size_t>(length));
+		const int length = std::snprintf(update, sizeof update, "\r%8ld", count);
+		put(update, static_cast<std::size_t>(length));
 	}
-	(void)!write(1, "\n", 1);
+	put("\n", 1);
 }

@@ -8,6 +8,7 @@
 // Each COMMAND is run by /bin/sh; the first is the baseline for the ratios.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
-{
+namespace {
 
 struct Contestant {
 	std::string name, command;
@@ -86,7 +86,7 @@ double percentile(std::vector<double> v, double p)
 	if (v.empty())
 		return 0;
 	std::sort(v.begin(), v.end());
-	return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+	return v[static_cast<std::size_t>(std::lround(p * static_cast<double>(v.size() - 1)))];
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ int main(int argc, char *argv[])
 		if (arg == "--pty")
 			on_pty = true;
 		else if (arg == "--runs" && i + 1 < argc)
-			runs = std::atoi(argv[++i]);
+			runs = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
 		else if (const auto eq = arg.find('='); eq != std::string::npos)
 			contestants.push_back({arg.substr(0, eq), arg.substr(eq + 1), {}});
 	}
@@ -118,8 +118,7 @@ int main(int argc, char *argv[])
 			}
 
 	const double floor_p50 = percentile(contestants.front().lateness_ms, 0.5);
-	std::printf("lateness on a %s, %d runs each, alternating\n", on_pty ? "pty" : "pipe",
-		    runs);
+	std::printf("lateness on a %s, %d runs each, alternating\n", on_pty ? "pty" : "pipe", runs);
 	std::printf("%-16s %8s %10s %10s %12s\n", "", "updates", "p50 ms", "max ms", "p50 ratio");
 	for (const auto &c : contestants) {
 		const double p50 = percentile(c.lateness_ms, 0.5);
