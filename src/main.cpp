@@ -31,8 +31,8 @@ int main(int argc, char *argv[])
 {
 	// Fully buffered, so that each piece leaves in one write at the flush
 	// and never split at a line break.  Should this fail, the flush after
-	// each piece still delivers it.
-	static char buffer[BUFSIZ];
+	// each piece still delivers it.  The largest piece is 9 characters.
+	static char buffer[64];
 	(void)std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 
 	countdown(count_from_argument(argc > 1 ? argv[1] : ""), seconds_now, show);

@@ -27,6 +27,13 @@ class Install(unittest.TestCase):
             self.assertTrue(os.access(os.path.join(prefix, "bin/countdown"), os.X_OK))
 
 
+    def test_the_page_renders_without_warnings(self):
+        need("groff")
+        page = os.path.join(os.path.dirname(__file__), "../../man/countdown.1")
+        p = run("groff", "-man", "-ww", "-z", page)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+
+
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
