@@ -80,8 +80,10 @@ class FakeClock(unittest.TestCase):
             env.pop("FAKETIME", None)
             p = start(["4"], subprocess.PIPE, env=env)
             out = p.stdout.fileno()
-            seen, arrived = b"", {}
-            # just after 4 the clock goes back an hour, just after 2 forward
+            seen, arrived, stepped = b"", {}, {}
+            # a quarter second after 4 the clock goes back an hour, after 2
+            # forward again: long after the countdown took its next mark,
+            # long before the next change of second
             for count, step in ((4, "-3600"), (3, None), (2, "+0"), (1, None)):
                 while not seen.rstrip(b"\n").endswith(b"%8d" % count):
                     data = os.read(out, 64)
@@ -89,14 +91,17 @@ class FakeClock(unittest.TestCase):
                     seen += data
                 arrived[count] = time.monotonic()
                 if step:
+                    time.sleep(0.25)
                     set_clock(step)
+                    stepped[count - 1] = time.monotonic()
             seen += b"".join(c for _, c in read_timed(out))
             self.assertEqual(p.wait(TIMEOUT), 0)
             p.stdout.close()
             p.stderr.close()
         self.assertEqual(seen, display(4))
-        self.assertLess(arrived[3] - arrived[4], 0.5, "a step back ends the wait")
-        self.assertLess(arrived[1] - arrived[2], 0.5, "a step forward ends the wait")
+        # without the steps, 3 and 1 would come 0.75 s after them
+        self.assertLess(arrived[3] - stepped[3], 0.5, "a step back ends the wait")
+        self.assertLess(arrived[1] - stepped[1], 0.5, "a step forward ends the wait")
 
 
 class Failures(unittest.TestCase):
