@@ -81,46 +81,39 @@ class Finished:
         self.chunks, self.elapsed = chunks, elapsed
 
 
-def run_on_pipe(args, env=None, prefix=()):
+def run_reading(args, reader, writer, env=None, prefix=()):
+    """Runs with stdout on `writer`, reading `reader` as the output arrives."""
     began = time.monotonic()
-    p = start(args, subprocess.PIPE, env=env, prefix=prefix)
-    chunks = read_timed(p.stdout.fileno())
+    p = start(args, writer, env=env, prefix=prefix)
+    os.close(writer)
+    chunks = read_timed(reader)
+    os.close(reader)
     stderr = p.stderr.read()
-    status = p.wait(TIMEOUT)
-    p.stdout.close()
     p.stderr.close()
+    status = p.wait(TIMEOUT)
     return Finished(status, b"".join(c for _, c in chunks), stderr, chunks,
                     time.monotonic() - began)
+
+
+def run_on_pipe(args, env=None, prefix=()):
+    return run_reading(args, *os.pipe(), env=env, prefix=prefix)
 
 
 def run_on_pty(args, env=None):
-    master, slave = os.openpty()
-    began = time.monotonic()
-    p = start(args, slave, env=env)
-    os.close(slave)
-    chunks = read_timed(master)
-    os.close(master)
-    stderr = p.stderr.read()
-    status = p.wait(TIMEOUT)
-    p.stderr.close()
-    return Finished(status, b"".join(c for _, c in chunks), stderr, chunks,
-                    time.monotonic() - began)
+    return run_reading(args, *os.openpty(), env=env)
 
 
-def run_on_file(args, env=None, prefix=(), path=None):
+def run_on_file(args, env=None, prefix=()):
     with tempfile.TemporaryDirectory() as scratch:
-        path = path or os.path.join(scratch, "out")
+        path = os.path.join(scratch, "out")
         with open(path, "wb") as out:
             began = time.monotonic()
             p = subprocess.run([*prefix, COUNTDOWN, *args], stdout=out,
                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                env=env, timeout=TIMEOUT)
             elapsed = time.monotonic() - began
-        output = b""
-        if os.path.isfile(path):
-            with open(path, "rb") as f:
-                output = f.read()
-        return Finished(p.returncode, output, p.stderr, [], elapsed)
+        with open(path, "rb") as f:
+            return Finished(p.returncode, f.read(), p.stderr, [], elapsed)
 
 
 def sped_up(factor=100):

@@ -10,6 +10,7 @@ import unittest
 from common import (ARGUMENTS, COUNTDOWN, TIMEOUT, check_live_updates, display, libfaketime,
                     need, read_timed, run_on_file, run_on_pipe, run_on_pty, sped_up, start)
 
+
 class Output(unittest.TestCase):
     def test_exact_bytes_on_a_file_a_pipe_and_a_terminal(self):
         for name, run, newline in [("file", run_on_file, "\n"),

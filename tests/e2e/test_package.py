@@ -16,16 +16,19 @@ def run(*argv, **kw):
     return subprocess.run(argv, capture_output=True, timeout=TIMEOUT, **kw)
 
 
+def files_under(root):
+    return sorted(os.path.relpath(os.path.join(d, f), root)
+                  for d, _, names in os.walk(root) for f in names)
+
+
 class Install(unittest.TestCase):
     def test_installs_the_command_and_its_page(self):
         with tempfile.TemporaryDirectory() as prefix:
             p = run("cmake", "--install", BUILD, "--prefix", prefix)
             self.assertEqual(p.returncode, 0, p.stderr)
-            installed = sorted(os.path.relpath(os.path.join(d, f), prefix)
-                               for d, _, files in os.walk(prefix) for f in files)
-            self.assertEqual(installed, ["bin/countdown", "share/man/man1/countdown.1"])
+            self.assertEqual(files_under(prefix),
+                             ["bin/countdown", "share/man/man1/countdown.1"])
             self.assertTrue(os.access(os.path.join(prefix, "bin/countdown"), os.X_OK))
-
 
     def test_the_page_renders_without_warnings(self):
         need("groff")
@@ -51,12 +54,10 @@ class DebianPackage(unittest.TestCase):
         cls.scratch.cleanup()
 
     def test_holds_what_debian_expects(self):
-        files = sorted(os.path.relpath(os.path.join(d, f), self.root)
-                       for d, _, names in os.walk(self.root) for f in names)
-        self.assertEqual(files, ["usr/bin/countdown",
-                                 "usr/share/doc/countdown/changelog.gz",
-                                 "usr/share/doc/countdown/copyright",
-                                 "usr/share/man/man1/countdown.1.gz"])
+        self.assertEqual(files_under(self.root), ["usr/bin/countdown",
+                                                  "usr/share/doc/countdown/changelog.gz",
+                                                  "usr/share/doc/countdown/copyright",
+                                                  "usr/share/man/man1/countdown.1.gz"])
         fields = run("dpkg-deb", "-f", self.deb, "Section", "Depends").stdout.decode()
         self.assertIn("Section: utils", fields)
         self.assertIn("Depends: libc6", fields)
