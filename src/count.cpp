@@ -1,9 +1,7 @@
 #include "countdown.hpp"
 
-std::int16_t count_from_argument(const char *argument)
+template <class Char> static std::int16_t count_from(const Char *p)
 {
-	const char *p = argument;
-
 	while (*p == ' ' || *p == '\t')
 		p++;
 	const bool negative = *p == '-';
@@ -18,4 +16,14 @@ std::int16_t count_from_argument(const char *argument)
 	if (negative)
 		value = static_cast<std::uint16_t>(0u - value);
 	return static_cast<std::int16_t>(value);
+}
+
+std::int16_t count_from_argument(const char *argument)
+{
+	return count_from(argument);
+}
+
+std::int16_t count_from_argument(const wchar_t *argument)
+{
+	return count_from(argument);
 }

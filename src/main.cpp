@@ -1,40 +1,71 @@
 // countdown: show a count of seconds on one console line, one value at
 // each change of the clock's second, then end the line.
-#include <chrono>
-#include <cstdio>
-#include <string_view>
+#include <cstddef>
+#include <ctime>
 
 #include "countdown.hpp"
 
+#ifdef _WIN32
+#include <chrono>
+#include <io.h>  // _write: the C runtime's own, so "\n" still leaves as CR LF
+#define write _write
+#else
+#include <unistd.h>
+#endif
+
 // The calendar clock, read precisely: the wait follows its steps, and a
 // coarse clock would see every new second late.
+#ifdef _WIN32
+// Windows's C runtime has no timespec_get; the C++ library's clock is
+// 64-bit there.
 static long long seconds_now()
 {
 	using namespace std::chrono;
 	return floor<seconds>(system_clock::now()).time_since_epoch().count();
 }
+#else
+// A 32-bit time_t stops at 2038, and the wait would never end.
+static_assert(sizeof(std::time_t) >= 8, "countdown needs a 64-bit time_t");
+
+static std::time_t seconds_now()
+{
+	std::timespec now{};
+	(void)std::timespec_get(&now, TIME_UTC);
+	return now.tv_sec;
+}
+#endif
 
 static bool all_shown = true;
 
-// Each piece goes out whole, at once, whatever stdout is: a terminal, a
-// pipe or a file.  A failed write is remembered and the countdown goes on.
-static void show(std::string_view text)
+// Each piece goes out in one unbuffered write, whatever stdout is: a
+// terminal, a pipe or a file.  A failed write is remembered and the
+// countdown goes on.
+static void show(const char *text, std::size_t length)
 {
-	if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-	    std::fflush(stdout) != 0) {
-		all_shown = false;
-		std::clearerr(stdout);
+	while (length > 0) {
+		const auto written = write(1, text, static_cast<unsigned>(length));
+		if (written <= 0) {
+			all_shown = false;
+			return;
+		}
+		// A file system may take fewer bytes than asked: send the rest.
+		text += written;
+		length -= static_cast<std::size_t>(written);
 	}
 }
 
+#ifdef _WIN32
+// The command line as typed, in UTF-16: the ANSI copy that main() gets
+// turns look-alike characters into digits, signs and spaces.
+int wmain(int argc, wchar_t *argv[])
+{
+	countdown(count_from_argument(argc > 1 ? argv[1] : L""), seconds_now, show);
+	return all_shown ? 0 : 1;
+}
+#else
 int main(int argc, char *argv[])
 {
-	// Fully buffered, so that each piece leaves in one write at the flush
-	// and never split at a line break.  Should this fail, the flush after
-	// each piece still delivers it.  The largest piece is 9 characters.
-	static char buffer[64];
-	(void)std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-
 	countdown(count_from_argument(argc > 1 ? argv[1] : ""), seconds_now, show);
 	return all_shown ? 0 : 1;
 }
+#endif

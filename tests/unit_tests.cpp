@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "countdown.hpp"
@@ -57,6 +58,26 @@ TEST(CountFromArgument, ReadsTheCommandsRule)
 	for (const auto &c : cases)
 		EXPECT_EQ(count_from_argument(c.argument.c_str()), c.count)
 			<< "argument \"" << c.argument.substr(0, 40) << "\"";
+}
+
+TEST(CountFromArgument, AWideArgumentEndsAtTheFirstCharacterBeyondAscii)
+{
+	// Windows hands the command line over in UTF-16: look-alikes of
+	// digits, signs and spaces are not digits, signs and spaces.
+	const std::vector<std::pair<std::wstring, int>> cases = {
+		{L"12", 12},        {L"\t -4", -4},  {L"\uFF11\uFF12", 0},  // full-width digits
+		{L"12\uFF13", 12},  {L"\u22125", 0},                        // minus sign
+		{L"\uFF0B2", 0},                                            // full-width plus
+		{L"\u20032", 0},                                            // em space
+		{L"\u00A02", 0},                                            // no-break space
+		{L"\u2082", 0},                                             // subscript two
+		{L"\u0662", 0},                                             // Arabic-Indic two
+		{L"\U00010035", 0},  // low 16 bits are '5': nothing may narrow
+	};
+	for (const auto &[argument, count] : cases)
+		EXPECT_EQ(count_from_argument(argument.c_str()), count)
+			<< "argument starting with U+" << std::hex
+			<< static_cast<unsigned>(argument[0]);
 }
 
 // The same rule told another way: the exact value first, reduced after.
@@ -119,8 +140,8 @@ struct ScriptedRun {
 				reads++;
 				return now;
 			},
-			[this](std::string_view text) {
-				bytes += text;
+			[this](const char *text, std::size_t length) {
+				bytes.append(text, length);
 				reads_before_show.push_back(reads);
 			});
 	}

@@ -1,7 +1,6 @@
 """What the end-to-end tests share: running the built command with its
 output on a file, a pipe or a pseudo-terminal, and timing what arrives."""
 
-import glob
 import os
 import re
 import shutil
@@ -33,9 +32,24 @@ def need(*tools):
         raise unittest.SkipTest(reason)
 
 
-def libfaketime():
-    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
-    return found[0] if found else "libfaketime.so.1"
+# Debian's multiarch folder for each ELF machine number
+MULTIARCH = {3: "i386-linux-gnu", 40: "arm-linux-gnueabihf", 62: "x86_64-linux-gnu",
+             183: "aarch64-linux-gnu"}
+
+
+def multiarch(executable=None):
+    """The Debian multiarch name of an executable, from its ELF header."""
+    with open(executable or COUNTDOWN, "rb") as f:
+        header = f.read(20)
+    if header[:4] != b"\x7fELF":
+        return None
+    return MULTIARCH.get(int.from_bytes(header[18:20], "little"))
+
+
+def libfaketime(executable=None):
+    """libfaketime built for the command under test: a machine may hold
+    copies for several architectures, and only the matching one loads."""
+    return "/usr/lib/%s/faketime/libfaketime.so.1" % multiarch(executable)
 
 
 def update(n):

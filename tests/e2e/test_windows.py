@@ -37,6 +37,28 @@ class WindowsOutput(unittest.TestCase):
                 self.assertEqual(r.status, 0)
 
 
+    def test_look_alike_characters_count_as_on_linux(self):
+        # Windows's ANSI copy of the command line maps these to ASCII
+        # digits, signs and spaces; the command must read what was typed.
+        cases = [("\uff11\uff12", 0),    # full-width digits
+                 ("1\uff12", 1),
+                 ("\u221265535", 0),   # minus sign
+                 ("\uff0d65535", 0),   # full-width hyphen-minus
+                 ("\uff0b2", 0),       # full-width plus
+                 ("\u30002", 0),       # ideographic (full-width) space
+                 ("\u20032", 0),       # em space
+                 ("\u00a02", 0),       # no-break space
+                 ("\u2082", 0),        # subscript two
+                 ("\u00b2", 0),        # superscript two
+                 ("\u0662", 0),        # Arabic-Indic two
+                 ("2\u0661", 2)]
+        for argument, count in cases:
+            with self.subTest(argument=ascii(argument)):
+                r = run_on_file([argument], prefix=WINE)
+                self.assertEqual(r.output, display(count, "\r\n"))
+                self.assertEqual(r.status, 0)
+
+
 class WindowsTiming(unittest.TestCase):
     def test_updates_arrive_live_just_after_each_change_of_second(self):
         r = run_on_pipe(["3"], prefix=WINE)
