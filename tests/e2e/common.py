@@ -3,6 +3,7 @@ output on a file, a pipe or a pseudo-terminal, and timing what arrives."""
 
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -11,6 +12,9 @@ import time
 import unittest
 
 COUNTDOWN = os.environ.get("COUNTDOWN", "")
+# What runs it: nothing for a native build, else wine or qemu-user
+RUNNER = shlex.split(os.environ.get("COUNTDOWN_RUNNER", ""))
+COMMAND = [*RUNNER, COUNTDOWN]
 TIMEOUT = 60  # seconds; no run here should come near it
 
 # (arguments, count): what the command counts for each
@@ -66,9 +70,9 @@ def default_sigint():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
-def start(args, stdout, env=None, prefix=(), **kw):
+def start(args, stdout, env=None, **kw):
     return subprocess.Popen(
-        [*prefix, COUNTDOWN, *args], stdout=stdout, stderr=subprocess.PIPE,
+        [*COMMAND, *args], stdout=stdout, stderr=subprocess.PIPE,
         stdin=kw.pop("stdin", subprocess.DEVNULL), env=env,
         preexec_fn=default_sigint, **kw)
 
@@ -95,10 +99,10 @@ class Finished:
         self.chunks, self.elapsed = chunks, elapsed
 
 
-def run_reading(args, reader, writer, env=None, prefix=()):
+def run_reading(args, reader, writer, env=None):
     """Runs with stdout on `writer`, reading `reader` as the output arrives."""
     began = time.monotonic()
-    p = start(args, writer, env=env, prefix=prefix)
+    p = start(args, writer, env=env)
     os.close(writer)
     chunks = read_timed(reader)
     os.close(reader)
@@ -109,20 +113,20 @@ def run_reading(args, reader, writer, env=None, prefix=()):
                     time.monotonic() - began)
 
 
-def run_on_pipe(args, env=None, prefix=()):
-    return run_reading(args, *os.pipe(), env=env, prefix=prefix)
+def run_on_pipe(args, env=None):
+    return run_reading(args, *os.pipe(), env=env)
 
 
 def run_on_pty(args, env=None):
     return run_reading(args, *os.openpty(), env=env)
 
 
-def run_on_file(args, env=None, prefix=()):
+def run_on_file(args, env=None):
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "out")
         with open(path, "wb") as out:
             began = time.monotonic()
-            p = subprocess.run([*prefix, COUNTDOWN, *args], stdout=out,
+            p = subprocess.run([*COMMAND, *args], stdout=out,
                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                env=env, timeout=TIMEOUT)
             elapsed = time.monotonic() - began

@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from common import (ARGUMENTS, COUNTDOWN, TIMEOUT, check_live_updates, display, libfaketime,
+from common import (ARGUMENTS, COMMAND, TIMEOUT, check_live_updates, display, libfaketime,
                     need, read_timed, run_on_file, run_on_pipe, run_on_pty, sped_up, start)
 
 
@@ -107,8 +107,8 @@ class FakeClock(unittest.TestCase):
 
 class Failures(unittest.TestCase):
     def test_output_that_cannot_be_written_gives_status_1(self):
-        cases = [("full disk", [COUNTDOWN, "2"], {"stdout": open("/dev/full", "wb")}),
-                 ("closed stdout", ["sh", "-c", 'exec "$0" 2 >&-', COUNTDOWN], {})]
+        cases = [("full disk", [*COMMAND, "2"], {"stdout": open("/dev/full", "wb")}),
+                 ("closed stdout", ["sh", "-c", 'exec "$@" 2 >&-', "sh", *COMMAND], {})]
         for name, argv, kw in cases:
             with self.subTest(name):
                 began = time.monotonic()
@@ -175,9 +175,9 @@ class Terminal(unittest.TestCase):
         return [line.rstrip("\n") for line in lines]
 
     def test_one_line_rewritten_in_place(self):
-        script = '"$0" 3; tmux wait-for -S countdown-done; exec sleep %d' % TIMEOUT
+        script = '"$@" 3; tmux wait-for -S countdown-done; exec sleep %d' % TIMEOUT
         subprocess.run(self.tmux + ["new-session", "-d", "-x", "40", "-y", "8",
-                                    "sh", "-c", script, COUNTDOWN], check=True)
+                                    "sh", "-c", script, "sh", *COMMAND], check=True)
         shown = []
         deadline = time.monotonic() + 3.5
         while time.monotonic() < deadline:

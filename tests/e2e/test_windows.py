@@ -8,8 +8,6 @@ import unittest
 from common import (ARGUMENTS, COUNTDOWN, check_live_updates, display, need, run_on_file,
                     run_on_pipe)
 
-WINE = ("wine",)
-
 
 def setUpModule():
     need("wine")
@@ -21,7 +19,7 @@ class WindowsOutput(unittest.TestCase):
     def test_exact_bytes_on_a_file_and_a_pipe(self):
         for name, run in [("file", run_on_file), ("pipe", run_on_pipe)]:
             with self.subTest(name):
-                r = run(["2"], prefix=WINE)
+                r = run(["2"])
                 self.assertEqual(r.output, display(2, "\r\n"))
                 self.assertEqual(r.status, 0)
 
@@ -32,7 +30,7 @@ class WindowsOutput(unittest.TestCase):
             if count > 2 or sum(map(len, args)) > 1000:
                 continue
             with self.subTest(args=args):
-                r = run_on_file(args, prefix=WINE)
+                r = run_on_file(args)
                 self.assertEqual(r.output, display(count, "\r\n"))
                 self.assertEqual(r.status, 0)
 
@@ -54,14 +52,14 @@ class WindowsOutput(unittest.TestCase):
                  ("2\u0661", 2)]
         for argument, count in cases:
             with self.subTest(argument=ascii(argument)):
-                r = run_on_file([argument], prefix=WINE)
+                r = run_on_file([argument])
                 self.assertEqual(r.output, display(count, "\r\n"))
                 self.assertEqual(r.status, 0)
 
 
 class WindowsTiming(unittest.TestCase):
     def test_updates_arrive_live_just_after_each_change_of_second(self):
-        r = run_on_pipe(["3"], prefix=WINE)
+        r = run_on_pipe(["3"])
         self.assertEqual(r.output, display(3, "\r\n"))
         check_live_updates(self, r, 3)
 
