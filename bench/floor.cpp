@@ -1,6 +1,7 @@
 // The floor for lateness: the least a countdown can do, a poll of the
-// clock and one write(2) per update.  With "coarse" it polls time(),
-// which sees each new second only at the next timer tick.
+// clock and one write(2) of a text made ready before the wait.  With
+// "coarse" it polls time(), which sees each new second only at the next
+// timer tick.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,10 +34,10 @@ int main(int argc, char *argv[])
 
 	put("\n", 1);
 	for (; count > 0; count--) {
+		const int length = std::snprintf(update, sizeof update, "\r%8ld", count);
 		const long long mark = seconds();
 		while (seconds() == mark)
 			;
-		const int length = std::snprintf(update, sizeof update, "\r%8ld", count);
 		put(update, static_cast<std::size_t>(length));
 	}
 	put("\n", 1);
