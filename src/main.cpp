@@ -6,8 +6,9 @@
 #include "countdown.hpp"
 
 #ifdef _WIN32
-#include <chrono>
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>  // _write: the C runtime's own, so "\n" still leaves as CR LF
+#include <windows.h>
 #define write _write
 #else
 #include <unistd.h>
@@ -16,12 +17,15 @@
 // The calendar clock, read precisely: the wait follows its steps, and a
 // coarse clock would see every new second late.
 #ifdef _WIN32
-// Windows's C runtime has no timespec_get; the C++ library's clock is
-// 64-bit there.
+// Windows's C runtime has no timespec_get, and the C++ library's clock
+// there moves only at the system's timer tick, up to 16 ms late.
 static long long seconds_now()
 {
-	using namespace std::chrono;
-	return floor<seconds>(system_clock::now()).time_since_epoch().count();
+	FILETIME now;  // in 100 ns since 1601
+	GetSystemTimePreciseAsFileTime(&now);
+	return static_cast<long long>(
+		(static_cast<unsigned long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime) /
+		10'000'000);
 }
 #else
 // A 32-bit time_t stops at 2038, and the wait would never end.

@@ -3,6 +3,7 @@ line breaks of the DOS family.  Through files and pipes only: on a
 pseudo-terminal Wine's console adds escape sequences of its own."""
 
 import os
+import subprocess
 import unittest
 
 from common import (ARGUMENTS, COUNTDOWN, check_live_updates, display, need, run_on_file,
@@ -58,6 +59,15 @@ class WindowsOutput(unittest.TestCase):
 
 
 class WindowsTiming(unittest.TestCase):
+    def test_reads_the_precise_calendar_clock(self):
+        # Wine's clocks are all precise; on Windows the usual system time
+        # moves only at the timer tick, up to 16 ms after the second.
+        need("x86_64-w64-mingw32-objdump")
+        imports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", COUNTDOWN],
+                                 capture_output=True, check=True).stdout
+        self.assertIn(b" GetSystemTimePreciseAsFileTime\n", imports)
+        self.assertNotIn(b" GetSystemTimeAsFileTime\n", imports)
+
     def test_updates_arrive_live_just_after_each_change_of_second(self):
         r = run_on_pipe(["3"])
         self.assertEqual(r.output, display(3, "\r\n"))
