@@ -1,0 +1,29 @@
+# Makes COUNTDOW.ZIP, a FreeDOS package in the layout that FreeDOS's
+# package tools install: its LSM record, the program, the manual page as
+# DOS text, and the sources that build it.  Run by the freedos-package
+# target with SOURCE_DIR, BINARY_DIR, COM, PROJECT_VERSION and SOURCES.
+set(stage "${BINARY_DIR}/freedos")
+set(zip "${BINARY_DIR}/COUNTDOW.ZIP")
+file(REMOVE_RECURSE "${stage}")
+file(REMOVE "${zip}")  # zip would add to an old one
+
+configure_file("${SOURCE_DIR}/packaging/COUNTDOW.LSM" "${stage}/APPINFO/COUNTDOW.LSM"
+	@ONLY NEWLINE_STYLE CRLF)
+file(MAKE_DIRECTORY "${stage}/BIN")
+file(COPY_FILE "${COM}" "${stage}/BIN/COUNTDOW.COM")
+
+# Plain text: no escape sequences and no backspace overstrikes for bold
+# and underlining, which a DOS viewer would show as they are.
+execute_process(COMMAND groff -man -Tascii -P-c -P-b -P-u "${SOURCE_DIR}/man/countdown.1"
+	OUTPUT_VARIABLE page COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" "\r\n" page "${page}")
+file(WRITE "${stage}/DOC/COUNTDOW/COUNTDOW.TXT" "${page}")
+
+foreach(file IN LISTS SOURCES)
+	get_filename_component(dir "${stage}/SOURCE/COUNTDOW/${file}" DIRECTORY)
+	file(MAKE_DIRECTORY "${dir}")
+	file(COPY_FILE "${SOURCE_DIR}/${file}" "${stage}/SOURCE/COUNTDOW/${file}")
+endforeach()
+
+execute_process(COMMAND zip -q -r -X "${zip}" APPINFO BIN DOC SOURCE
+	WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)

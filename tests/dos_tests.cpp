@@ -1,0 +1,122 @@
+// COUNTDOW.COM's own rules, apart from DOS: the command tail, the text
+// form of its output, and the status after failed writes.  A full disk
+// cannot be made under DOSBox, so the failures are tested here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dos.hpp"
+
+namespace {
+
+std::string first_of(const std::string &tail, std::size_t length)
+{
+	char argument[tail_size + 1];
+	first_argument(tail.c_str(), length, argument);
+	return argument;
+}
+
+TEST(DosFirstArgument, SplitsTheCommandTailAsDosCRuntimesDo)
+{
+	const std::vector<std::pair<std::string, std::string>> cases = {
+		{"", ""},
+		{" 5", "5"},
+		{"5", "5"},
+		{" \t  12abc", "12abc"},
+		{" 2 9", "2"},
+		{" 2\t9", "2"},
+		{" \"  +7x\"", "  +7x"},  // quoted: leading blanks kept
+		{" \"\t3.9\" 4", "\t3.9"},
+		{" \"\" 5", ""},        // an empty first argument
+		{" 1\" \"2 3", "1 2"},  // quotes group in mid-argument too
+		{" \"1\"2", "12"},
+		{" \"a b\"c\" d\"e f", "a bc de"},
+		{" \"  2", "  2"},  // an unclosed quote runs to the end
+		{"   ", ""},
+		{" 7\r 8", "7"},  // the tail ends at its CR
+		{"\r5", ""},
+	};
+	for (const auto &[tail, argument] : cases)
+		EXPECT_EQ(first_of(tail, tail.size()), argument) << "tail \"" << tail << "\"";
+}
+
+TEST(DosFirstArgument, ReadsNoFurtherThanTheLengthByte)
+{
+	EXPECT_EQ(first_of(" 12345", 3), "12");
+	EXPECT_EQ(first_of(" 12345", 0), "");
+	// A length byte beyond the PSP's 127 characters.
+	const std::string tail(200, '9');
+	EXPECT_EQ(first_of(tail, 200), std::string(tail_size, '9'));
+}
+
+// Stands in for DOS Write: records each call, and reports everything
+// asked for as written, but for the one call that it fails with `report`.
+struct FakeWrite {
+	std::size_t failing = SIZE_MAX;
+	int report = 0;
+	std::vector<std::string> calls;
+
+	int operator()(const char *text, std::size_t length)
+	{
+		calls.emplace_back(text, length);
+		return calls.size() - 1 == failing ? report : static_cast<int>(length);
+	}
+};
+
+TEST(DosSend, EachPieceGoesOutInOneWriteWithCrLf)
+{
+	FakeWrite write;
+	EXPECT_TRUE(send("\n", 1, write));
+	EXPECT_TRUE(send("\r       7", 9, write));
+	EXPECT_EQ(write.calls, (std::vector<std::string>{"\r\n", "\r       7"}));
+}
+
+TEST(DosSend, AnErrorOrAShortCountIsAFailure)
+{
+	// DOS sets the carry flag (-1 here), or reports fewer bytes than asked:
+	// a full disk.
+	for (int report : {-1, 0, 1, 8}) {
+		FakeWrite write{0, report, {}};
+		EXPECT_FALSE(send("\r   32767", 9, write)) << report;
+		EXPECT_EQ(write.calls.size(), 1u) << report;
+	}
+	FakeWrite line{0, 1, {}};
+	EXPECT_FALSE(send("\n", 1, line));  // the LF of CR LF lost
+}
+
+// A run of COUNTDOW.COM with a clock whose second changes at every second
+// reading.
+std::pair<int, FakeWrite> run_dos(const std::string &tail, FakeWrite write = {})
+{
+	int reads = 0;
+	const int status = run(
+		tail.c_str(), tail.size(), [&] { return 100 + reads++ / 2; },
+		[&](const char *text, std::size_t length) { return write(text, length); });
+	return {status, write};
+}
+
+TEST(DosRun, CountsTheFirstArgumentWithDosLineBreaks)
+{
+	const auto [status, write] = run_dos(" \"  2\" 9");
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(write.calls,
+		  (std::vector<std::string>{"\r\n", "\r       2", "\r       1", "\r\n"}));
+}
+
+TEST(DosRun, AFailedWriteSetsTheStatusAndTheCountdownGoesOn)
+{
+	const std::vector<std::string> all = {"\r\n", "\r       3", "\r       2", "\r       1",
+					      "\r\n"};
+	// each write in turn fails, by an error or a short count
+	for (std::size_t i = 0; i < all.size(); i++)
+		for (int report : {-1, 1}) {
+			const auto [status, write] = run_dos(" 3", {i, report, {}});
+			EXPECT_EQ(status, 1) << "write " << i << " reports " << report;
+			EXPECT_EQ(write.calls, all) << "write " << i << " reports " << report;
+		}
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+"""End-to-end tests of COUNTDOW.COM under DOSBox, headless.  Each class
+runs one DOSBox session, with one batch file for all of its cases, and
+reads what they left on the folder mounted as drive C:.  (A failed write
+cannot be made here: DOSBox reports no full disk.  The unit tests check
+that rule.)"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from common import ARGUMENTS, TIMEOUT, display, need
+
+BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
+COM = os.path.join(BUILD, "COUNTDOW.COM")
+ZIP = os.path.join(BUILD, "COUNTDOW.ZIP")
+
+
+def setUpModule():
+    need("dosbox")
+    if not os.path.isfile(COM):
+        need(COM if BUILD else "COUNTDOW.COM (configure with -DCOUNTDOWN_DOS_BUILD=...)")
+
+
+def dosbox(drive, lines):
+    """Runs the batch file of `lines` in one DOSBox session, with the
+    folder `drive` as C:.  A batch file started by -c does not come back
+    to the next -c: it ends with exit."""
+    with open(os.path.join(drive, "RUN.BAT"), "wb") as f:
+        f.write("".join(line + "\r\n" for line in [*lines, "exit"]).encode())
+    with tempfile.TemporaryDirectory() as home:  # DOSBox writes its settings there
+        env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+        p = subprocess.run(["dosbox", "-noconsole", "-c", 'mount c "%s"' % drive, "-c", "c:",
+                            "-c", "RUN.BAT"], env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=2 * TIMEOUT)
+    assert p.returncode == 0, p.stdout + p.stderr
+
+
+def read(drive, name):
+    with open(os.path.join(drive, name), "rb") as f:
+        return f.read()
+
+
+def run_case(name, command):
+    """Batch lines that run `command` with its output on NAME.TXT, and
+    write its exit status to NAME.ST."""
+    return ["%s > %s.TXT" % (command, name),
+            "if errorlevel 1 echo failed>%s.ST" % name,
+            "if not errorlevel 1 echo ok>%s.ST" % name]
+
+
+def tail(args):
+    """The command tail that gives `args`: each quoted when it is empty or
+    holds a space or a tab."""
+    return "".join(" " + ('"%s"' % a if a == "" or " " in a or "\t" in a else a)
+                   for a in args)
+
+
+# (command tail, count): COUNTDOW.COM splits the tail itself
+TAILS = [(tail(args), count) for args, count in ARGUMENTS
+         if count <= 2 and sum(map(len, args)) < 100] + [
+    (' "  +1x"', 1), (' "\t1.9"', 1),  # quoted leading spaces, a quoted tab
+    (" \t 1", 1), (" 1\t9", 1),        # unquoted, they only separate
+    (' "" 2', 0),                      # an empty first argument
+    (' 1" "2', 1), (' "+"1', 1),
+    (" 65537", 1),
+]
+
+
+class DosOutput(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.drive = cls.scratch.name
+        shutil.copy(COM, cls.drive)
+        lines = run_case("OUT", "COUNTDOW 2") + run_case("TYPED", "countdown 1")
+        for i, (command_tail, _) in enumerate(TAILS):
+            lines += run_case("A%d" % i, "COUNTDOW" + command_tail)
+        dosbox(cls.drive, lines)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_exact_bytes_on_a_file(self):
+        self.assertEqual(read(self.drive, "OUT.TXT"), b"\r\n\r       2\r       1\r\n")
+        self.assertEqual(read(self.drive, "OUT.ST"), b"ok\r\n")
+
+    def test_the_name_typed_in_full_runs_it(self):
+        self.assertEqual(read(self.drive, "TYPED.TXT"), display(1, "\r\n"))
+
+    def test_each_command_tail_counts_as_split(self):
+        for i, (command_tail, count) in enumerate(TAILS):
+            with self.subTest(tail=command_tail):
+                self.assertEqual(read(self.drive, "A%d.TXT" % i), display(count, "\r\n"))
+                self.assertEqual(read(self.drive, "A%d.ST" % i), b"ok\r\n")
+
+
+class DosTiming(unittest.TestCase):
+    def test_a_run_of_n_takes_between_n_minus_1_and_n_seconds(self):
+        # From the host's clock: the times at which the files written
+        # between the runs reached it, against a run of 0, which shows
+        # what starting a program costs.
+        counts = [0, 1, 3]
+        with tempfile.TemporaryDirectory() as drive:
+            shutil.copy(COM, drive)
+            lines = ["echo x>T0"]
+            for i, count in enumerate(counts):
+                lines += ["COUNTDOW %d > N%d.TXT" % (count, i), "echo x>T%d" % (i + 1)]
+            dosbox(drive, lines)
+            marks = [os.stat(os.path.join(drive, "T%d" % i)).st_mtime
+                     for i in range(len(counts) + 1)]
+            for i, count in enumerate(counts):
+                self.assertEqual(read(drive, "N%d.TXT" % i), display(count, "\r\n"))
+        took = [b - a for a, b in zip(marks, marks[1:])]
+        for count, t in zip(counts[1:], took[1:]):
+            with self.subTest(count=count):
+                # generous: DOSBox's clock is its own, in ticks of 55 ms
+                self.assertGreater(t - took[0], count - 1 - 0.3)
+                self.assertLess(t - took[0], count + 0.5)
+
+
+class DosPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        need("unzip")
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.root = cls.scratch.name
+        subprocess.run(["unzip", "-q", ZIP, "-d", cls.root], check=True, timeout=TIMEOUT)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def files(self, folder):
+        top = os.path.join(self.root, folder)
+        return sorted(os.path.relpath(os.path.join(d, f), top)
+                      for d, _, names in os.walk(top) for f in names)
+
+    def test_holds_what_freedos_installs(self):
+        self.assertEqual(sorted(os.listdir(self.root)), ["APPINFO", "BIN", "DOC", "SOURCE"])
+        self.assertEqual(self.files("APPINFO"), ["COUNTDOW.LSM"])
+        self.assertEqual(self.files("BIN"), ["COUNTDOW.COM"])
+        self.assertEqual(self.files("DOC"), ["COUNTDOW/COUNTDOW.TXT"])
+        self.assertEqual(read(self.root, "BIN/COUNTDOW.COM"), read(BUILD, "COUNTDOW.COM"))
+
+    def test_the_lsm_record_is_dos_text_with_every_field(self):
+        lsm = read(self.root, "APPINFO/COUNTDOW.LSM")
+        self.assertNotRegex(lsm, rb"[^\r]\n")
+        lines = lsm.decode("ascii").split("\r\n")
+        self.assertEqual((lines[0], lines[-2:]), ("Begin3", ["End", ""]))
+        fields = [line.split(":")[0] for line in lines if line[:1].strip()]
+        for field in ["Title", "Version", "Entered-date", "Description", "Keywords", "Author",
+                      "Maintained-by", "Platforms", "Copying-policy"]:
+            self.assertIn(field, fields)
+        self.assertIn("Platforms:      DOS", lines)
+
+    def test_the_manual_is_plain_dos_text(self):
+        page = read(self.root, "DOC/COUNTDOW/COUNTDOW.TXT")
+        self.assertNotRegex(page, rb"[^\r]\n")
+        self.assertNotRegex(page, rb"[^\r\n -~]")  # no backspaces or escapes
+        for words in [b"countdown [seconds]", b"EXIT STATUS", b"COUNTDOW.COM", b"55 ms"]:
+            self.assertIn(words, page)
+
+    def test_the_sources_build_the_same_program(self):
+        need("cmake", "i686-linux-gnu-g++", "groff", "zip")
+        with tempfile.TemporaryDirectory() as build:
+            source = os.path.join(self.root, "SOURCE/COUNTDOW")
+            for command in [["cmake", "-S", source, "-B", build, "--toolchain",
+                             os.path.join(source, "cmake/dos.cmake")],
+                            ["cmake", "--build", build, "--target", "freedos-package"]]:
+                p = subprocess.run(command, capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            self.assertEqual(read(build, "COUNTDOW.COM"), read(self.root, "BIN/COUNTDOW.COM"))
+
+    def test_the_unzipped_program_counts_under_dos(self):
+        lines = run_case("OUT", r"BIN\COUNTDOW.COM 2") + run_case("ZERO", r"BIN\COUNTDOW")
+        dosbox(self.root, lines)
+        self.assertEqual(read(self.root, "OUT.TXT"), display(2, "\r\n"))
+        self.assertEqual(read(self.root, "ZERO.TXT"), b"\r\n\r\n")
+        for name in ["OUT.ST", "ZERO.ST"]:
+            self.assertEqual(read(self.root, name), b"ok\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
