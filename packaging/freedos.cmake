@@ -25,5 +25,19 @@ foreach(file IN LISTS SOURCES)
 	file(COPY_FILE "${SOURCE_DIR}/${file}" "${stage}/SOURCE/COUNTDOW/${file}")
 endforeach()
 
-execute_process(COMMAND zip -q -r -X "${zip}" APPINFO BIN DOC SOURCE
+# The same bytes from every build of one commit: modes that do not depend
+# on the checkout, the commit's time when the release gives it, and the
+# files in sorted order rather than the file system's.
+file(GLOB_RECURSE files RELATIVE "${stage}" "${stage}/*")
+list(SORT files)
+foreach(file IN LISTS files)
+	file(CHMOD "${stage}/${file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+	if(DEFINED ENV{SOURCE_DATE_EPOCH})
+		execute_process(COMMAND touch -d "@$ENV{SOURCE_DATE_EPOCH}" "${stage}/${file}"
+			COMMAND_ERROR_IS_FATAL ANY)
+	endif()
+endforeach()
+list(JOIN files "\n" list)
+file(WRITE "${BINARY_DIR}/freedos-files" "${list}\n")
+execute_process(COMMAND zip -q -X -D -@ "${zip}" INPUT_FILE "${BINARY_DIR}/freedos-files"
 	WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
