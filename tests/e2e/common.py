@@ -151,6 +151,9 @@ OUTPUT_CALLS = "write,writev,pwrite64,pwritev,pwritev2"
 def strace(log, **env):
     """What runs the command under strace, logging its output calls to
     `log`; `env` goes to the command alone, not to strace."""
+    # LeakSanitizer cannot work in a traced process, and ends it with 1.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                 "detect_leaks=0"]))
     return ["strace", "-f", "-qq", "-xx", "-e", "trace=" + OUTPUT_CALLS, "-o", log,
             *("-E%s=%s" % item for item in env.items())]
 

@@ -38,6 +38,7 @@ class Output(unittest.TestCase):
                 log = os.path.join(scratch, "trace")
                 r = run(["3"], wrapper=strace(log, **env))
                 self.assertEqual(r.status, 0)
+                self.assertEqual(r.stderr, b"")
                 self.assertEqual(output_calls(log),
                                  [("write", piece, len(piece)) for piece in pieces(3)])
 
