@@ -158,7 +158,7 @@ class Failures(unittest.TestCase):
                     began = time.monotonic()
                     p = subprocess.run(argv, stdout=stdout, stderr=subprocess.PIPE,
                                        stdin=subprocess.DEVNULL, timeout=TIMEOUT,
-                                       preexec_fn=size and file_size_limit(size))
+                                       preexec_fn=file_size_limit(size) if size else None)
                     elapsed = time.monotonic() - began
                     if stdout:
                         stdout.close()
