@@ -60,9 +60,14 @@ def update(n):
     return "\r%8d" % n
 
 
+def pieces(count):
+    """What a run writes, piece by piece: line break, updates, line break."""
+    return [b"\n", *(update(n).encode() for n in range(count, 0, -1)), b"\n"]
+
+
 def display(count, newline="\n"):
-    """The exact bytes of a run: line break, updates, line break."""
-    return (newline + "".join(update(n) for n in range(count, 0, -1)) + newline).encode()
+    """The exact bytes of a run, as the reader gets them."""
+    return b"".join(pieces(count)).replace(b"\n", newline.encode())
 
 
 def default_sigint():
@@ -70,9 +75,9 @@ def default_sigint():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
-def start(args, stdout, env=None, **kw):
+def start(args, stdout, env=None, wrapper=(), **kw):
     return subprocess.Popen(
-        [*COMMAND, *args], stdout=stdout, stderr=subprocess.PIPE,
+        [*wrapper, *COMMAND, *args], stdout=stdout, stderr=subprocess.PIPE,
         stdin=kw.pop("stdin", subprocess.DEVNULL), env=env,
         preexec_fn=default_sigint, **kw)
 
@@ -99,10 +104,10 @@ class Finished:
         self.chunks, self.elapsed = chunks, elapsed
 
 
-def run_reading(args, reader, writer, env=None):
+def run_reading(args, reader, writer, env=None, wrapper=()):
     """Runs with stdout on `writer`, reading `reader` as the output arrives."""
     began = time.monotonic()
-    p = start(args, writer, env=env)
+    p = start(args, writer, env=env, wrapper=wrapper)
     os.close(writer)
     chunks = read_timed(reader)
     os.close(reader)
@@ -113,20 +118,20 @@ def run_reading(args, reader, writer, env=None):
                     time.monotonic() - began)
 
 
-def run_on_pipe(args, env=None):
-    return run_reading(args, *os.pipe(), env=env)
+def run_on_pipe(args, env=None, wrapper=()):
+    return run_reading(args, *os.pipe(), env=env, wrapper=wrapper)
 
 
-def run_on_pty(args, env=None):
-    return run_reading(args, *os.openpty(), env=env)
+def run_on_pty(args, env=None, wrapper=()):
+    return run_reading(args, *os.openpty(), env=env, wrapper=wrapper)
 
 
-def run_on_file(args, env=None):
+def run_on_file(args, env=None, wrapper=()):
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "out")
         with open(path, "wb") as out:
             began = time.monotonic()
-            p = subprocess.run([*COMMAND, *args], stdout=out,
+            p = subprocess.run([*wrapper, *COMMAND, *args], stdout=out,
                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                env=env, timeout=TIMEOUT)
             elapsed = time.monotonic() - began
@@ -139,15 +144,50 @@ def sped_up(factor=100):
     return dict(os.environ, LD_PRELOAD=libfaketime(), FAKETIME="+0 x%d" % factor)
 
 
+# Every call that could put bytes on stdout
+OUTPUT_CALLS = "write,writev,pwrite64,pwritev,pwritev2"
+
+
+def strace(log, **env):
+    """What runs the command under strace, logging its output calls to
+    `log`; `env` goes to the command alone, not to strace."""
+    # LeakSanitizer cannot work in a traced process, and ends it with 1.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                 "detect_leaks=0"]))
+    return ["strace", "-f", "-qq", "-xx", "-e", "trace=" + OUTPUT_CALLS, "-o", log,
+            *("-E%s=%s" % item for item in env.items())]
+
+
+def output_calls(log):
+    """(call, bytes or None, result) of each output call on stdout that
+    strace logged; the bytes are those of a plain write."""
+    calls = []
+    with open(log) as f:
+        for line in f:
+            m = re.match(r'\d+ +(\w+)\(1, (?:"((?:\\x[0-9a-f]{2})*)")?.*\) += (-?\d+)', line)
+            if m:
+                data = m.group(2)
+                calls.append((m.group(1), None if data is None else
+                              bytes.fromhex(data.replace("\\x", "")), int(m.group(3))))
+    return calls
+
+
 def updates_with_times(chunks):
     """(arrival time, count) for each update, from the chunks as read."""
     return [(t, int(m.group(1))) for t, data in chunks
             for m in re.finditer(rb"\r *(\d+)", data)]
 
 
+def wait_for_mid_second():
+    """Sleeps until half a second after a change of second, so that a
+    value shown at once, without a wait, cannot pass for one shown on time."""
+    time.sleep((0.5 - time.time() % 1.0) % 1.0)
+
+
 def check_live_updates(test, r, count):
     """Each update of a run arrived on its own, just after a change of
-    second (generous bounds: the reader may lag on a busy machine)."""
+    second (generous bounds: the reader may lag on a busy machine).
+    Returns how late each arrived, in seconds."""
     updates = updates_with_times(r.chunks)
     test.assertEqual([n for _, n in updates], list(range(count, 0, -1)))
     for t, n in updates:
@@ -155,3 +195,4 @@ def check_live_updates(test, r, count):
     for (t0, _), (t1, n) in zip(updates, updates[1:]):
         test.assertGreater(t1 - t0, 0.5, "update %d came with the one before" % n)
         test.assertLess(t1 - t0, 1.5)
+    return [t % 1.0 for t, _ in updates]

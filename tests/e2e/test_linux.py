@@ -1,26 +1,46 @@
 """End-to-end tests of the built command on Linux."""
 
 import os
+import resource
 import signal
+import statistics
 import subprocess
 import tempfile
 import time
 import unittest
 
 from common import (ARGUMENTS, COMMAND, TIMEOUT, check_live_updates, display, libfaketime,
-                    need, read_timed, run_on_file, run_on_pipe, run_on_pty, sped_up, start)
+                    need, output_calls, pieces, read_timed, run_on_file, run_on_pipe,
+                    run_on_pty, sped_up, start, strace, wait_for_mid_second)
+
+# (name, run, line break as read): the three kinds of stdout
+OUTPUTS = [("file", run_on_file, "\n"), ("pipe", run_on_pipe, "\n"),
+           ("terminal", run_on_pty, "\r\n")]
 
 
 class Output(unittest.TestCase):
     def test_exact_bytes_on_a_file_a_pipe_and_a_terminal(self):
-        for name, run, newline in [("file", run_on_file, "\n"),
-                                   ("pipe", run_on_pipe, "\n"),
-                                   ("terminal", run_on_pty, "\r\n")]:
+        for name, run, newline in OUTPUTS:
             with self.subTest(name):
                 r = run(["2"])
                 self.assertEqual(r.output, display(2, newline))
                 self.assertEqual(r.status, 0)
                 self.assertEqual(r.stderr, b"")
+
+    def test_each_piece_leaves_in_one_write(self):
+        # A reader that reads between two writes of one update would see
+        # a blank field; readers in a test get both at once, so count them.
+        need("strace", libfaketime())
+        fast = sped_up(1000)
+        env = {name: fast[name] for name in ("LD_PRELOAD", "FAKETIME")}
+        for name, run, _ in OUTPUTS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
+                log = os.path.join(scratch, "trace")
+                r = run(["3"], wrapper=strace(log, **env))
+                self.assertEqual(r.status, 0)
+                self.assertEqual(r.stderr, b"")
+                self.assertEqual(output_calls(log),
+                                 [("write", piece, len(piece)) for piece in pieces(3)])
 
     def test_each_argument_counts_as_read(self):
         need(libfaketime())
@@ -39,11 +59,16 @@ class Output(unittest.TestCase):
 
 class Timing(unittest.TestCase):
     def test_updates_arrive_live_on_a_pipe(self):
-        r = run_on_pipe(["3"])
-        self.assertEqual(r.output, display(3))
-        check_live_updates(self, r, 3)
+        wait_for_mid_second()
+        r = run_on_pipe(["8"])
+        self.assertEqual(r.output, display(8))
+        lateness = check_live_updates(self, r, 8)
+        # A clock that sees the new second only at the next timer tick
+        # makes each value some milliseconds late.
+        self.assertLess(statistics.median(lateness), 0.002, "values come late")
 
     def test_updates_arrive_live_on_a_terminal(self):
+        wait_for_mid_second()
         r = run_on_pty(["3"])
         self.assertEqual(r.output, display(3, "\r\n"))
         check_live_updates(self, r, 3)
@@ -76,8 +101,10 @@ class FakeClock(unittest.TestCase):
                 os.replace(offset + ".new", offset)
 
             set_clock("+0")
+            # Only the calendar clock steps: a wait on a monotonic clock
+            # would miss every step.
             env = dict(os.environ, LD_PRELOAD=libfaketime(), FAKETIME_NO_CACHE="1",
-                       FAKETIME_TIMESTAMP_FILE=offset)
+                       FAKETIME_TIMESTAMP_FILE=offset, FAKETIME_DONT_FAKE_MONOTONIC="1")
             env.pop("FAKETIME", None)
             p = start(["4"], subprocess.PIPE, env=env)
             out = p.stdout.fileno()
@@ -105,22 +132,43 @@ class FakeClock(unittest.TestCase):
         self.assertLess(arrived[1] - stepped[1], 0.5, "a step forward ends the wait")
 
 
+def file_size_limit(size):
+    """Makes a write that would pass `size` bytes fail, with EFBIG rather
+    than the signal, or take only the bytes that fit."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return limit
+
+
 class Failures(unittest.TestCase):
     def test_output_that_cannot_be_written_gives_status_1(self):
-        cases = [("full disk", [*COMMAND, "2"], {"stdout": open("/dev/full", "wb")}),
-                 ("closed stdout", ["sh", "-c", 'exec "$@" 2 >&-', "sh", *COMMAND], {})]
-        for name, argv, kw in cases:
-            with self.subTest(name):
-                began = time.monotonic()
-                p = subprocess.run(argv, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                   timeout=TIMEOUT, **kw)
-                elapsed = time.monotonic() - began
-                self.assertEqual(p.returncode, 1)
-                self.assertEqual(p.stderr, b"")
-                # the countdown went on through both changes of second
-                self.assertGreater(elapsed, 0.95)
-                if "stdout" in kw:
-                    kw["stdout"].close()
+        with tempfile.TemporaryDirectory() as scratch:
+            out = os.path.join(scratch, "out")
+            # (name, command, stdout, file size limit): "\n" and the first
+            # update are 10 bytes, and 4 more are part of the second
+            cases = [("full disk", [*COMMAND, "2"], "/dev/full", None),
+                     ("closed stdout", ["sh", "-c", 'exec "$@" 2 >&-', "sh", *COMMAND],
+                      None, None),
+                     ("file full after the first update", [*COMMAND, "2"], out, 10),
+                     ("file full within the second update", [*COMMAND, "2"], out, 14)]
+            for name, argv, path, size in cases:
+                with self.subTest(name):
+                    stdout = open(path, "wb") if path else None
+                    began = time.monotonic()
+                    p = subprocess.run(argv, stdout=stdout, stderr=subprocess.PIPE,
+                                       stdin=subprocess.DEVNULL, timeout=TIMEOUT,
+                                       preexec_fn=file_size_limit(size) if size else None)
+                    elapsed = time.monotonic() - began
+                    if stdout:
+                        stdout.close()
+                    self.assertEqual(p.returncode, 1)
+                    self.assertEqual(p.stderr, b"")
+                    # the countdown went on through both changes of second
+                    self.assertGreater(elapsed, 0.95)
+                    if size:
+                        with open(path, "rb") as f:
+                            self.assertEqual(f.read(), display(2)[:size])
 
 
 class Signals(unittest.TestCase):

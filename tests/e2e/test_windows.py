@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 from common import (ARGUMENTS, COUNTDOWN, check_live_updates, display, need, run_on_file,
-                    run_on_pipe)
+                    run_on_pipe, wait_for_mid_second)
 
 
 def setUpModule():
@@ -69,6 +69,7 @@ class WindowsTiming(unittest.TestCase):
         self.assertNotIn(b" GetSystemTimeAsFileTime\n", imports)
 
     def test_updates_arrive_live_just_after_each_change_of_second(self):
+        wait_for_mid_second()
         r = run_on_pipe(["3"])
         self.assertEqual(r.output, display(3, "\r\n"))
         check_live_updates(self, r, 3)
