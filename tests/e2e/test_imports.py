@@ -1,7 +1,6 @@
 """What the built command takes from the C library, read from its dynamic
 symbols: on glibc's 32-bit targets, only calls with a 64-bit time_t."""
 
-import os
 import re
 import unittest
 
