@@ -196,3 +196,18 @@ def check_live_updates(test, r, count):
         test.assertGreater(t1 - t0, 0.5, "update %d came with the one before" % n)
         test.assertLess(t1 - t0, 1.5)
     return [t % 1.0 for t, _ in updates]
+
+
+
+def dynamic_symbols(path):
+    """(name, version, defined) for each dynamic symbol of an ELF file of
+    any architecture, as readelf lists them."""
+    listing = subprocess.run(["readelf", "--dyn-syms", "-W", path], capture_output=True,
+                             check=True, timeout=TIMEOUT).stdout.decode()
+    symbols = []
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) >= 8 and fields[0].endswith(":") and fields[0][:-1].isdigit():
+            name, _, version = fields[7].partition("@")
+            symbols.append((name, version.lstrip("@"), fields[6] != "UND"))
+    return symbols

@@ -3,13 +3,22 @@ package into a scratch folder: nothing is installed on the machine."""
 
 import glob
 import os
+import re
 import subprocess
 import tempfile
 import unittest
 
-from common import TIMEOUT, display, need
+from common import RUNNER, TIMEOUT, display, dynamic_symbols, multiarch, need
 
 BUILD = os.environ.get("COUNTDOWN_BUILD", "")
+
+# Debian's architecture for each multiarch folder
+ARCHITECTURE = {"x86_64-linux-gnu": "amd64", "aarch64-linux-gnu": "arm64",
+                "arm-linux-gnueabihf": "armhf", "i386-linux-gnu": "i386"}
+
+
+def version(text):
+    return tuple(int(part) for part in text.split("."))
 
 
 def run(*argv, **kw):
@@ -40,7 +49,8 @@ class Install(unittest.TestCase):
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        need("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "man")
+        # (and for another machine's build, the qemu-user that runs it)
+        need("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "man", "readelf", *RUNNER[:1])
         cls.scratch = tempfile.TemporaryDirectory()
         p = run("cpack", "-G", "DEB", "-B", cls.scratch.name,
                 "--config", os.path.join(BUILD, "CPackConfig.cmake"))
@@ -48,6 +58,7 @@ class DebianPackage(unittest.TestCase):
         (cls.deb,) = glob.glob(os.path.join(cls.scratch.name, "*.deb"))
         cls.root = os.path.join(cls.scratch.name, "root")
         subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
+        cls.command = os.path.join(cls.root, "usr/bin/countdown")
 
     @classmethod
     def tearDownClass(cls):
@@ -58,12 +69,21 @@ class DebianPackage(unittest.TestCase):
                                                   "usr/share/doc/countdown/changelog.gz",
                                                   "usr/share/doc/countdown/copyright",
                                                   "usr/share/man/man1/countdown.1.gz"])
-        fields = run("dpkg-deb", "-f", self.deb, "Section", "Depends").stdout.decode()
-        self.assertIn("Section: utils", fields)
-        self.assertIn("Depends: libc6", fields)
+        self.assertEqual(self.field("Section"), "utils")
+        self.assertEqual(self.field("Architecture"), ARCHITECTURE[multiarch(self.command)])
+
+    def test_depends_on_a_c_library_with_every_symbol_it_takes(self):
+        needed = max(version(v[len("GLIBC_"):]) for _, v, defined
+                     in dynamic_symbols(self.command) if not defined and v.startswith("GLIBC_"))
+        depends = re.fullmatch(r"libc6 \(>= ([\d.]+)\)", self.field("Depends"))
+        self.assertTrue(depends, self.field("Depends"))
+        self.assertGreaterEqual(version(depends[1]), needed)
+
+    def field(self, name):
+        return run("dpkg-deb", "-f", self.deb, name).stdout.decode().strip()
 
     def test_the_unpacked_command_counts(self):
-        p = run(os.path.join(self.root, "usr/bin/countdown"), "2", stdin=subprocess.DEVNULL)
+        p = run(*RUNNER, self.command, "2", stdin=subprocess.DEVNULL)
         self.assertEqual(p.stdout, display(2))
         self.assertEqual(p.returncode, 0)
 
