@@ -198,7 +198,6 @@ def check_live_updates(test, r, count):
     return [t % 1.0 for t, _ in updates]
 
 
-
 def dynamic_symbols(path):
     """(name, version, defined) for each dynamic symbol of an ELF file of
     any architecture, as readelf lists them."""
