@@ -171,6 +171,29 @@ class Failures(unittest.TestCase):
                             self.assertEqual(f.read(), display(2)[:size])
 
 
+    def test_the_rest_of_a_short_write_is_sent_again(self):
+        # The file takes 4 bytes of the second update: the other 5 go out
+        # in a write of their own, which fails, and the countdown goes on.
+        need("strace", "prlimit", libfaketime())
+        fast = sped_up(1000)
+        env = {name: fast[name] for name in ("LD_PRELOAD", "FAKETIME")}
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "trace")
+            with open(os.path.join(scratch, "out"), "wb") as out:
+                # the limit on the command alone, not on strace's log
+                p = subprocess.run([*strace(log, **env), "prlimit", "--fsize=14:14", *COMMAND,
+                                    "2"], stdout=out, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, timeout=TIMEOUT,
+                                   preexec_fn=lambda: signal.signal(signal.SIGXFSZ,
+                                                                    signal.SIG_IGN))
+            calls = output_calls(log)
+        self.assertEqual((p.returncode, p.stderr), (1, b""))
+        second = pieces(2)[2]
+        self.assertEqual(calls, [("write", b"\n", 1), ("write", pieces(2)[1], 9),
+                                 ("write", second, 4), ("write", second[4:], -1),
+                                 ("write", b"\n", -1)])
+
+
 class Signals(unittest.TestCase):
     def test_an_interrupt_ends_the_run_keeping_what_was_shown(self):
         p = start(["5"], subprocess.PIPE)
