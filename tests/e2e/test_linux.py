@@ -176,13 +176,14 @@ class Failures(unittest.TestCase):
         # in a write of their own, which fails, and the countdown goes on.
         need("strace", "prlimit", libfaketime())
         fast = sped_up(1000)
-        env = {name: fast[name] for name in ("LD_PRELOAD", "FAKETIME")}
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, "trace")
             with open(os.path.join(scratch, "out"), "wb") as out:
-                # the limit on the command alone, not on strace's log
-                p = subprocess.run([*strace(log, **env), "prlimit", "--fsize=14:14", *COMMAND,
-                                    "2"], stdout=out, stderr=subprocess.PIPE,
+                # the limit and the fast clock on the command alone
+                p = subprocess.run([*strace(log), "prlimit", "--fsize=14:14", "env",
+                                    *("%s=%s" % (name, fast[name])
+                                      for name in ("LD_PRELOAD", "FAKETIME")),
+                                    *COMMAND, "2"], stdout=out, stderr=subprocess.PIPE,
                                    stdin=subprocess.DEVNULL, timeout=TIMEOUT,
                                    preexec_fn=lambda: signal.signal(signal.SIGXFSZ,
                                                                     signal.SIG_IGN))
