@@ -12,12 +12,9 @@ configure_file("${SOURCE_DIR}/packaging/COUNTDOW.LSM" "${stage}/APPINFO/COUNTDOW
 file(MAKE_DIRECTORY "${stage}/BIN")
 file(COPY_FILE "${COM}" "${stage}/BIN/COUNTDOW.COM")
 
-# Plain text: no escape sequences and no backspace overstrikes for bold
-# and underlining, which a DOS viewer would show as they are.
-execute_process(COMMAND groff -man -Tascii -P-c -P-b -P-u "${SOURCE_DIR}/man/countdown.1"
-	OUTPUT_VARIABLE page COMMAND_ERROR_IS_FATAL ANY)
-string(REPLACE "\n" "\r\n" page "${page}")
-file(WRITE "${stage}/DOC/COUNTDOW/COUNTDOW.TXT" "${page}")
+set(PAGE "${SOURCE_DIR}/man/countdown.1")
+set(TEXT "${stage}/DOC/COUNTDOW/COUNTDOW.TXT")
+include("${SOURCE_DIR}/packaging/page-text.cmake")
 
 foreach(file IN LISTS SOURCES)
 	get_filename_component(dir "${stage}/SOURCE/COUNTDOW/${file}" DIRECTORY)

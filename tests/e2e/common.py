@@ -139,9 +139,14 @@ def run_on_file(args, env=None, wrapper=()):
             return Finished(p.returncode, f.read(), p.stderr, [], elapsed)
 
 
+def fast_clock(factor=100):
+    """The variables that make libfaketime's clock run `factor` times fast."""
+    return {"LD_PRELOAD": libfaketime(), "FAKETIME": "+0 x%d" % factor}
+
+
 def sped_up(factor=100):
     """Environment for libfaketime's clock running `factor` times fast."""
-    return dict(os.environ, LD_PRELOAD=libfaketime(), FAKETIME="+0 x%d" % factor)
+    return dict(os.environ, **fast_clock(factor))
 
 
 # Every call that could put bytes on stdout

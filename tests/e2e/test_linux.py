@@ -9,9 +9,9 @@ import tempfile
 import time
 import unittest
 
-from common import (ARGUMENTS, COMMAND, TIMEOUT, check_live_updates, display, libfaketime,
-                    need, output_calls, pieces, read_timed, run_on_file, run_on_pipe,
-                    run_on_pty, sped_up, start, strace, wait_for_mid_second)
+from common import (ARGUMENTS, COMMAND, TIMEOUT, check_live_updates, display, fast_clock,
+                    libfaketime, need, output_calls, pieces, read_timed, run_on_file,
+                    run_on_pipe, run_on_pty, sped_up, start, strace, wait_for_mid_second)
 
 # (name, run, line break as read): the three kinds of stdout
 OUTPUTS = [("file", run_on_file, "\n"), ("pipe", run_on_pipe, "\n"),
@@ -31,12 +31,10 @@ class Output(unittest.TestCase):
         # A reader that reads between two writes of one update would see
         # a blank field; readers in a test get both at once, so count them.
         need("strace", libfaketime())
-        fast = sped_up(1000)
-        env = {name: fast[name] for name in ("LD_PRELOAD", "FAKETIME")}
         for name, run, _ in OUTPUTS:
             with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
                 log = os.path.join(scratch, "trace")
-                r = run(["3"], wrapper=strace(log, **env))
+                r = run(["3"], wrapper=strace(log, **fast_clock(1000)))
                 self.assertEqual(r.status, 0)
                 self.assertEqual(r.stderr, b"")
                 self.assertEqual(output_calls(log),
@@ -132,12 +130,18 @@ class FakeClock(unittest.TestCase):
         self.assertLess(arrived[1] - stepped[1], 0.5, "a step forward ends the wait")
 
 
+def no_sigxfsz():
+    """A write past the file size limit then fails with EFBIG, or takes
+    only the bytes that fit, rather than killing the command."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
 def file_size_limit(size):
-    """Makes a write that would pass `size` bytes fail, with EFBIG rather
-    than the signal, or take only the bytes that fit."""
+    """Makes a write that would pass `size` bytes fail, or take only the
+    bytes that fit."""
     def limit():
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        no_sigxfsz()
     return limit
 
 
@@ -170,23 +174,19 @@ class Failures(unittest.TestCase):
                         with open(path, "rb") as f:
                             self.assertEqual(f.read(), display(2)[:size])
 
-
     def test_the_rest_of_a_short_write_is_sent_again(self):
         # The file takes 4 bytes of the second update: the other 5 go out
         # in a write of their own, which fails, and the countdown goes on.
         need("strace", "prlimit", libfaketime())
-        fast = sped_up(1000)
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, "trace")
             with open(os.path.join(scratch, "out"), "wb") as out:
                 # the limit and the fast clock on the command alone
                 p = subprocess.run([*strace(log), "prlimit", "--fsize=14:14", "env",
-                                    *("%s=%s" % (name, fast[name])
-                                      for name in ("LD_PRELOAD", "FAKETIME")),
+                                    *("%s=%s" % item for item in fast_clock(1000).items()),
                                     *COMMAND, "2"], stdout=out, stderr=subprocess.PIPE,
                                    stdin=subprocess.DEVNULL, timeout=TIMEOUT,
-                                   preexec_fn=lambda: signal.signal(signal.SIGXFSZ,
-                                                                    signal.SIG_IGN))
+                                   preexec_fn=no_sigxfsz)
             calls = output_calls(log)
         self.assertEqual((p.returncode, p.stderr), (1, b""))
         second = pieces(2)[2]

@@ -35,7 +35,6 @@ class WindowsOutput(unittest.TestCase):
                 self.assertEqual(r.output, display(count, "\r\n"))
                 self.assertEqual(r.status, 0)
 
-
     def test_look_alike_characters_count_as_on_linux(self):
         # Windows's ANSI copy of the command line maps these to ASCII
         # digits, signs and spaces; the command must read what was typed.
