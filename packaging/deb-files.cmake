@@ -11,6 +11,13 @@ foreach(file "${doc}/changelog" ${pages})
 	execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
+# Stripped as Debian strips: CPack leaves the compilers' .comment.
+file(GLOB commands "${root}/usr/bin/*")
+foreach(file IN LISTS commands)
+	execute_process(COMMAND "${CPACK_COUNTDOWN_STRIP}" --remove-section=.comment
+		--remove-section=.note "${file}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
 # The modes that Debian expects, whatever the umask of the checkout or
 # of the build: the command executable, everything else read-only.
 file(GLOB_RECURSE staged LIST_DIRECTORIES true "${root}/*")

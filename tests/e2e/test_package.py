@@ -79,6 +79,23 @@ class DebianPackage(unittest.TestCase):
         self.assertTrue(depends, self.field("Depends"))
         self.assertGreaterEqual(version(depends[1]), needed)
 
+    def test_installed_size_counts_the_files(self):
+        # as dpkg-gencontrol counts: 1 KiB for each directory, the root
+        # too, and each file's size in KiB rounded up, whatever the file
+        # system under the package
+        size = 1
+        for d, dirs, names in os.walk(self.root):
+            size += len(dirs) + sum(-(-os.lstat(os.path.join(d, f)).st_size // 1024)
+                                    for f in names)
+        self.assertEqual(self.field("Installed-Size"), str(size))
+
+    def test_the_command_is_stripped_as_debian_strips(self):
+        p = run("readelf", "-SW", self.command)
+        sections = re.findall(r"\]\s+(\S+)", p.stdout.decode())
+        self.assertIn(".text", sections)
+        self.assertEqual([s for s in sections if s in (".comment", ".note", ".symtab")
+                          or s.startswith(".debug")], [])
+
     def field(self, name):
         return run("dpkg-deb", "-f", self.deb, name).stdout.decode().strip()
 
@@ -95,10 +112,10 @@ class DebianPackage(unittest.TestCase):
         self.assertIn(b"EXIT STATUS", p.stdout)
         self.assertNotIn(b"warning", p.stderr)
 
-    def test_lintian_finds_no_errors_or_warnings(self):
-        p = run("lintian", "--fail-on", "error,warning", self.deb)
+    def test_lintian_finds_nothing_to_report(self):
+        p = run("lintian", "--display-info", "--fail-on", "error,warning", self.deb)
         self.assertEqual(p.returncode, 0, p.stdout.decode())
-        self.assertNotRegex(p.stdout.decode(), r"(?m)^[EW]: ")
+        self.assertNotRegex(p.stdout.decode(), r"(?m)^[EWI]: ")
 
 
 if __name__ == "__main__":
