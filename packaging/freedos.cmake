@@ -16,25 +16,36 @@ set(PAGE "${SOURCE_DIR}/man/countdown.1")
 set(TEXT "${stage}/DOC/COUNTDOW/COUNTDOW.TXT")
 include("${SOURCE_DIR}/packaging/page-text.cmake")
 
+# The sources in a zip of their own, SOURCE/COUNTDOW/SOURCES.ZIP, as
+# FreeDOS packages carry them: inside it they keep their long names, and
+# every path in the package itself is an 8.3 name, as DOS has them.
+set(sources "${BINARY_DIR}/freedos-sources")
+file(REMOVE_RECURSE "${sources}")
 foreach(file IN LISTS SOURCES)
-	get_filename_component(dir "${stage}/SOURCE/COUNTDOW/${file}" DIRECTORY)
+	get_filename_component(dir "${sources}/${file}" DIRECTORY)
 	file(MAKE_DIRECTORY "${dir}")
-	file(COPY_FILE "${SOURCE_DIR}/${file}" "${stage}/SOURCE/COUNTDOW/${file}")
+	file(COPY_FILE "${SOURCE_DIR}/${file}" "${sources}/${file}")
 endforeach()
 
 # The same bytes from every build of one commit: modes that do not depend
 # on the checkout, the commit's time when the release gives it, and the
 # files in sorted order rather than the file system's.
-file(GLOB_RECURSE files RELATIVE "${stage}" "${stage}/*")
-list(SORT files)
-foreach(file IN LISTS files)
-	file(CHMOD "${stage}/${file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-	if(DEFINED ENV{SOURCE_DATE_EPOCH})
-		execute_process(COMMAND touch -d "@$ENV{SOURCE_DATE_EPOCH}" "${stage}/${file}"
-			COMMAND_ERROR_IS_FATAL ANY)
-	endif()
-endforeach()
-list(JOIN files "\n" list)
-file(WRITE "${BINARY_DIR}/freedos-files" "${list}\n")
-execute_process(COMMAND zip -q -X -D -@ "${zip}" INPUT_FILE "${BINARY_DIR}/freedos-files"
-	WORKING_DIRECTORY "${stage}" COMMAND_ERROR_IS_FATAL ANY)
+function(stable_zip folder zip)
+	file(GLOB_RECURSE files RELATIVE "${folder}" "${folder}/*")
+	list(SORT files)
+	foreach(file IN LISTS files)
+		file(CHMOD "${folder}/${file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+		if(DEFINED ENV{SOURCE_DATE_EPOCH})
+			execute_process(COMMAND touch -d "@$ENV{SOURCE_DATE_EPOCH}" "${folder}/${file}"
+				COMMAND_ERROR_IS_FATAL ANY)
+		endif()
+	endforeach()
+	list(JOIN files "\n" list)
+	file(WRITE "${folder}.list" "${list}\n")
+	execute_process(COMMAND zip -q -X -D -@ "${zip}" INPUT_FILE "${folder}.list"
+		WORKING_DIRECTORY "${folder}" COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+file(MAKE_DIRECTORY "${stage}/SOURCE/COUNTDOW")
+stable_zip("${sources}" "${stage}/SOURCE/COUNTDOW/SOURCES.ZIP")
+stable_zip("${stage}" "${zip}")

@@ -9,12 +9,14 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import zipfile
 
 from common import ARGUMENTS, TIMEOUT, display, need
 
 BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
 COM = os.path.join(BUILD, "COUNTDOW.COM")
 ZIP = os.path.join(BUILD, "COUNTDOW.ZIP")
+REPOSITORY = os.path.join(os.path.dirname(__file__), "../..")
 
 
 def setUpModule():
@@ -35,6 +37,11 @@ def dosbox(drive, lines):
                             "-c", "RUN.BAT"], env=env, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=2 * TIMEOUT)
     assert p.returncode == 0, p.stdout + p.stderr
+
+
+def files_under(top):
+    return sorted(os.path.relpath(os.path.join(d, f), top)
+                  for d, _, names in os.walk(top) for f in names)
 
 
 def read(drive, name):
@@ -126,24 +133,44 @@ class DosPackage(unittest.TestCase):
     def setUpClass(cls):
         need("unzip")
         cls.scratch = tempfile.TemporaryDirectory()
-        cls.root = cls.scratch.name
-        subprocess.run(["unzip", "-q", ZIP, "-d", cls.root], check=True, timeout=TIMEOUT)
+        cls.root = os.path.join(cls.scratch.name, "root")
+        cls.sources = os.path.join(cls.scratch.name, "sources")
+        for z, folder in [(ZIP, cls.root),
+                          (os.path.join(cls.root, "SOURCE/COUNTDOW/SOURCES.ZIP"), cls.sources)]:
+            subprocess.run(["unzip", "-q", z, "-d", folder], check=True, timeout=TIMEOUT)
 
     @classmethod
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
     def files(self, folder):
-        top = os.path.join(self.root, folder)
-        return sorted(os.path.relpath(os.path.join(d, f), top)
-                      for d, _, names in os.walk(top) for f in names)
+        return files_under(os.path.join(self.root, folder))
 
     def test_holds_what_freedos_installs(self):
         self.assertEqual(sorted(os.listdir(self.root)), ["APPINFO", "BIN", "DOC", "SOURCE"])
         self.assertEqual(self.files("APPINFO"), ["COUNTDOW.LSM"])
         self.assertEqual(self.files("BIN"), ["COUNTDOW.COM"])
         self.assertEqual(self.files("DOC"), ["COUNTDOW/COUNTDOW.TXT"])
+        self.assertEqual(self.files("SOURCE"), ["COUNTDOW/SOURCES.ZIP"])
         self.assertEqual(read(self.root, "BIN/COUNTDOW.COM"), read(BUILD, "COUNTDOW.COM"))
+
+    def test_every_path_is_an_8_3_name(self):
+        with zipfile.ZipFile(ZIP) as z:
+            names = z.namelist()
+        self.assertEqual(names, ["APPINFO/COUNTDOW.LSM", "BIN/COUNTDOW.COM",
+                                 "DOC/COUNTDOW/COUNTDOW.TXT", "SOURCE/COUNTDOW/SOURCES.ZIP"])
+        for name in names:
+            for part in name.split("/"):
+                self.assertRegex(part, r"^[A-Z0-9_]{1,8}(\.[A-Z0-9_]{1,3})?$", name)
+
+    def test_the_sources_are_whole(self):
+        self.assertEqual(files_under(self.sources), [
+            "CMakeLists.txt", "LICENSE", "README.md", "cmake/dos.cmake", "man/countdown.1",
+            "packaging/COUNTDOW.LSM", "packaging/copyright", "packaging/freedos.cmake",
+            "packaging/page-text.cmake", "src/count.cpp", "src/countdown.hpp",
+            "src/dos/CMakeLists.txt", "src/dos/com.ld", "src/dos/dos.cpp", "src/dos/dos.hpp",
+            "src/dos/main.cpp"])
+        self.assertEqual(read(self.sources, "LICENSE"), read(REPOSITORY, "LICENSE"))
 
     def test_the_lsm_record_is_dos_text_with_every_field(self):
         lsm = read(self.root, "APPINFO/COUNTDOW.LSM")
@@ -166,9 +193,8 @@ class DosPackage(unittest.TestCase):
     def test_the_sources_build_the_same_program(self):
         need("cmake", "i686-linux-gnu-g++", "groff", "zip")
         with tempfile.TemporaryDirectory() as build:
-            source = os.path.join(self.root, "SOURCE/COUNTDOW")
-            for command in [["cmake", "-S", source, "-B", build, "--toolchain",
-                             os.path.join(source, "cmake/dos.cmake")],
+            for command in [["cmake", "-S", self.sources, "-B", build, "--toolchain",
+                             os.path.join(self.sources, "cmake/dos.cmake")],
                             ["cmake", "--build", build, "--target", "freedos-package"]]:
                 p = subprocess.run(command, capture_output=True, timeout=TIMEOUT)
                 self.assertEqual(p.returncode, 0, p.stdout + p.stderr)

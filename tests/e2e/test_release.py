@@ -1,9 +1,12 @@
-"""The release: every artifact built twice from one commit gives the same
-bytes, the checksums hold, and the package's modes do not depend on the
+"""The release: two runs of one commit under different conditions give the
+same bytes, one of them from the source tarball; the checksums hold, the
+Windows .exe is stripped, and the package's modes do not depend on the
 umask of the checkout."""
 
 import filecmp
 import os
+import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -13,28 +16,75 @@ from common import TIMEOUT, need
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
+# a folder on disk, not on tmpfs, for the first run's TMPDIR
+DISK = os.environ.get("COUNTDOWN_SCRATCH") or None
+NOBODY = 65534
 
 
 def run(*argv, **kw):
     return subprocess.run(argv, capture_output=True, timeout=5 * TIMEOUT, **kw)
 
 
+def file_system(path):
+    return run("stat", "-f", "-c", "%T", path).stdout.decode().strip()
+
+
 class Release(unittest.TestCase):
+    """Two runs, which differ in what Debian's reproducible-builds checks
+    vary: the first in the checkout, as root, with TMPDIR on disk; the
+    second in the source tarball that the first made, unpacked by nobody,
+    run by nobody with TMPDIR on tmpfs and no git to call; each with its own
+    home, umask, time zone, locale and number of processors."""
+
     @classmethod
     def setUpClass(cls):
         need("git", "zip", "groff", "cpack", "dpkg-shlibdeps", "x86_64-w64-mingw32-g++-posix",
-             "aarch64-linux-gnu-g++", "arm-linux-gnueabihf-g++", "i686-linux-gnu-g++")
-        cls.scratch = tempfile.TemporaryDirectory()
-        cls.dists = [os.path.join(cls.scratch.name, name) for name in ("one", "two")]
-        env = dict(os.environ)
-        env.pop("SOURCE_DATE_EPOCH", None)  # the release takes the commit's
-        for dist in cls.dists:
-            p = run(os.path.join(SOURCE, "packaging/release"), dist, cwd=SOURCE, env=env)
+             "aarch64-linux-gnu-g++", "arm-linux-gnueabihf-g++", "i686-linux-gnu-g++",
+             "localedef", "/usr/share/i18n/locales/fr_FR")
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("the second run is another user's: it needs root")
+        cls.disk = tempfile.TemporaryDirectory(dir=DISK)
+        cls.shm = tempfile.TemporaryDirectory(dir="/dev/shm")
+        one, two = cls.disk.name, cls.shm.name
+        assert file_system(one) != "tmpfs", "%s is on tmpfs: set COUNTDOWN_SCRATCH" % one
+        assert file_system(two) == "tmpfs", two
+        cls.dists = [os.path.join(one, "dist"), os.path.join(two, "dist")]
+        for top in one, two:
+            for folder in "home", "tmp", "bin", "locale":
+                os.mkdir(os.path.join(top, folder))
+        with open(os.path.join(two, "bin/git"), "w") as f:
+            f.write("#!/bin/sh\necho the release called git >&2\nexit 1\n")
+        os.chmod(os.path.join(two, "bin/git"), 0o755)
+        p = run("localedef", "-i", "fr_FR", "-f", "UTF-8", os.path.join(two, "locale/fr_FR.UTF-8"))
+        assert p.returncode == 0, p.stderr.decode()
+        env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k not in (
+            "SOURCE_DATE_EPOCH", "TZ", "LANG", "LANGUAGE", "TMPDIR", "HOME")}
+        cpus = sorted(os.sched_getaffinity(0))
+
+        def release(top, dist, cpus, **kw):
+            p = run(os.path.join(top, "packaging/release"), dist, cwd=top,
+                    preexec_fn=lambda: os.sched_setaffinity(0, cpus), **kw)
             assert p.returncode == 0, (p.stdout + p.stderr).decode()
+
+        release(SOURCE, cls.dists[0], cpus[:4], umask=0o002,
+                env=dict(env, HOME=os.path.join(one, "home"), TMPDIR=os.path.join(one, "tmp"),
+                         TZ="AAA+12", LANG="C.UTF-8"))
+
+        tarball = "countdown-%s.tar.gz" % VERSION
+        shutil.copy(os.path.join(cls.dists[0], tarball), two)
+        subprocess.run(["chown", "-R", "%d:%d" % (NOBODY, NOBODY), two], check=True)
+        nobody = dict(user=NOBODY, group=NOBODY, extra_groups=[], umask=0o077)
+        p = run("tar", "-xzf", tarball, cwd=two, **nobody)
+        assert p.returncode == 0, p.stderr.decode()
+        release(os.path.join(two, "countdown-" + VERSION), cls.dists[1], cpus[:1], **nobody,
+                env=dict(env, HOME=os.path.join(two, "home"), TMPDIR=os.path.join(two, "tmp"),
+                         TZ="BBB-14", LC_ALL="fr_FR.UTF-8", LOCPATH=os.path.join(two, "locale"),
+                         PATH=os.path.join(two, "bin") + ":" + env["PATH"]))
 
     @classmethod
     def tearDownClass(cls):
-        cls.scratch.cleanup()
+        cls.disk.cleanup()
+        cls.shm.cleanup()
 
     def test_holds_every_artifact(self):
         v = VERSION
@@ -64,6 +114,16 @@ class Release(unittest.TestCase):
                 self.assertNotIn(b"\b", text, name)
             self.assertIn(b"EXIT STATUS", z.read("countdown.txt"))
             self.assertEqual(z.read("countdown.exe")[:2], b"MZ")
+
+    def test_the_windows_exe_is_stripped(self):
+        need("x86_64-w64-mingw32-objdump")
+        path = os.path.join(self.dists[0], "countdown-%s-windows-x86_64.zip" % VERSION)
+        with tempfile.TemporaryDirectory() as scratch, zipfile.ZipFile(path) as z:
+            exe = z.extract("countdown.exe", scratch)
+            p = run("x86_64-w64-mingw32-objdump", "-h", exe)
+        sections = re.findall(r"(?m)^\s+\d+\s+(\S+)", p.stdout.decode())
+        self.assertIn(".text", sections)
+        self.assertEqual([s for s in sections if s.startswith(".debug")], [])
 
 
 class Umask(unittest.TestCase):
