@@ -36,8 +36,11 @@ scratch = None
 
 def setUpModule():
     global DIST, scratch
-    need("readelf", "chroot", "rpm", "qemu-aarch64-static", "qemu-arm-static",
-         "qemu-i386-static")
+    need("readelf", "chroot", "rpm", "rpmbuild", "qemu-aarch64-static", "qemu-arm-static",
+         "qemu-i386-static", "x86_64-linux-gnu-g++", "aarch64-linux-gnu-g++",
+         "arm-linux-gnueabihf-g++", "i686-linux-gnu-g++",
+         *("/usr/lib/%s/libc.a" % musl for musl in ("x86_64-linux-musl", "aarch64-linux-musl",
+                                                    "arm-linux-musleabihf", "i386-linux-musl")))
     if not DIST:
         scratch = tempfile.TemporaryDirectory()
         DIST = os.path.join(scratch.name, "dist")
