@@ -44,7 +44,8 @@ foreach(file crtbeginS.o crtendS.o libgcc.a libgcc_eh.a)
 	execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${file}
 		OUTPUT_VARIABLE gcc_${file} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
-# -static-pie last: a -pie after it (CMake's, for position-independent
-# code) would make it a dynamic executable again.
+# -static-pie after CMake's own -pie (for position-independent code),
+# which would otherwise win, and --no-dynamic-linker, without which GCC
+# for ARM names glibc's dynamic linker all the same.
 set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -nostdlib -static-pie -Wl,--no-dynamic-linker ${libc}/rcrt1.o ${libc}/crti.o ${gcc_crtbeginS.o} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -Wl,--start-group ${libc}/libc.a ${gcc_libgcc.a} ${gcc_libgcc_eh.a} -Wl,--end-group ${gcc_crtendS.o} ${libc}/crtn.o")
 set(COUNTDOWN_STATIC ON)
