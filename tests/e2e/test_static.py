@@ -91,7 +91,7 @@ def each_machine(test):
     holding that machine's executable from its tarball alone."""
     def run_all(self):
         for machine in MACHINES:
-            with self.subTest(machine), tempfile.TemporaryDirectory() as scratch_dir:
+            with self.subTest(machine=machine), tempfile.TemporaryDirectory() as scratch_dir:
                 folder = unpack_tarball(machine, os.path.join(scratch_dir, "unpacked"))
                 root = os.path.join(scratch_dir, "root")
                 os.mkdir(root)
@@ -102,20 +102,13 @@ def each_machine(test):
     return run_all
 
 
-def program_headers(path):
-    return subprocess.run(["readelf", "-lW", path], capture_output=True, check=True,
-                          timeout=TIMEOUT).stdout.decode()
-
-
-def dynamic_section(path):
-    return subprocess.run(["readelf", "-dW", path], capture_output=True, check=True,
+def readelf(option, path):
+    return subprocess.run(["readelf", option, "-W", path], capture_output=True, check=True,
                           timeout=TIMEOUT).stdout.decode()
 
 
 def section_names(path):
-    listing = subprocess.run(["readelf", "-SW", path], capture_output=True, check=True,
-                             timeout=TIMEOUT).stdout.decode()
-    return set(re.findall(r"\]\s+(\.\S+)", listing))
+    return set(re.findall(r"\]\s+(\.\S+)", readelf("-S", path)))
 
 
 def elf_machine(path):
@@ -127,8 +120,8 @@ def elf_machine(path):
 def check_static_executable(test, path, machine):
     """Static: no program interpreter, no shared library needed."""
     test.assertEqual(elf_machine(path), MACHINES[machine][1])
-    test.assertNotIn("INTERP", program_headers(path))
-    test.assertNotIn("(NEEDED)", dynamic_section(path))
+    test.assertEqual(re.findall(r"(?m)^\s*INTERP\b.*\n.*", readelf("-l", path)), [])
+    test.assertEqual(re.findall(r"\(NEEDED\).*", readelf("-d", path)), [])
 
 
 class Tarball(unittest.TestCase):
