@@ -91,7 +91,11 @@ class Release(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dists[0])), sorted([
             "SHA256SUMS", "COUNTDOW.ZIP", "countdown-%s.tar.gz" % v,
             "countdown-%s-windows-x86_64.zip" % v,
-            *("countdown_%s_%s.deb" % (v, arch) for arch in ("amd64", "arm64", "armhf", "i386"))]))
+            *("countdown_%s_%s.deb" % (v, arch) for arch in ("amd64", "arm64", "armhf", "i386")),
+            *("countdown-%s-linux-%s.tar.gz" % (v, arch)
+              for arch in ("x86_64", "aarch64", "armhf", "i686")),
+            *("countdown-%s-1.%s.rpm" % (v, arch)
+              for arch in ("x86_64", "aarch64", "armv7hl", "i686"))]))
 
     def test_two_builds_give_the_same_bytes(self):
         names = sorted(os.listdir(self.dists[0]))

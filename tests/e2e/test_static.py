@@ -1,0 +1,285 @@
+"""The static executables for any Linux, as shipped: taken from the
+tarballs and RPMs that packaging/release puts into dist/, and run in a root
+that holds nothing but the executable (and, for another machine's, the
+qemu-user that runs it), with no C library to lean on.  libfaketime cannot
+reach a static executable, so the runs here take real time: small counts."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tarfile
+import tempfile
+import unittest
+
+from common import TIMEOUT, default_sigint, display, need
+
+SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
+VERSION = os.environ.get("COUNTDOWN_VERSION", "")
+# A release already made (the test command makes one for all the groups);
+# without it, the module makes its own.
+DIST = os.environ.get("COUNTDOWN_DIST", "")
+
+# Machine in the tarball's name: (RPM architecture, ELF machine number,
+# qemu-user that runs it elsewhere, 32-bit)
+MACHINES = {"x86_64": ("x86_64", 62, "x86_64", False),
+            "aarch64": ("aarch64", 183, "aarch64", False),
+            "armhf": ("armv7hl", 40, "arm", True),
+            "i686": ("i686", 3, "i386", True)}
+HERE = os.uname().machine
+TARBALL = "countdown-{v}-linux-{m}.tar.gz"
+RPM = "countdown-{v}-1.{a}.rpm"
+
+scratch = None
+
+
+def setUpModule():
+    global DIST, scratch
+    need("readelf", "chroot", "rpm", "rpmbuild", "qemu-aarch64-static", "qemu-arm-static",
+         "qemu-i386-static", "x86_64-linux-gnu-g++", "aarch64-linux-gnu-g++",
+         "arm-linux-gnueabihf-g++", "i686-linux-gnu-g++",
+         *("/usr/lib/%s/libc.a" % musl for musl in ("x86_64-linux-musl", "aarch64-linux-musl",
+                                                    "arm-linux-musleabihf", "i386-linux-musl")))
+    if not DIST:
+        scratch = tempfile.TemporaryDirectory()
+        DIST = os.path.join(scratch.name, "dist")
+        p = subprocess.run([os.path.join(SOURCE, "packaging/release"), DIST], cwd=SOURCE,
+                           capture_output=True, timeout=10 * TIMEOUT)
+        assert p.returncode == 0, (p.stdout + p.stderr).decode()
+
+
+def tearDownModule():
+    if scratch:
+        scratch.cleanup()
+
+
+def emulator(machine):
+    """The qemu-user that runs this machine's executable here, if any."""
+    qemu = MACHINES[machine][2]
+    return None if qemu == HERE else "/usr/bin/qemu-%s-static" % qemu
+
+
+def unpack_tarball(machine, into):
+    """Unpacks the machine's tarball, returning its folder."""
+    with tarfile.open(os.path.join(DIST, TARBALL.format(v=VERSION, m=machine))) as t:
+        t.extractall(into)
+    return os.path.join(into, "countdown-%s-linux-%s" % (VERSION, machine))
+
+
+class Root:
+    """A root holding only the command at `path` inside it (and the qemu-user
+    for another machine), with what runs it there."""
+
+    def __init__(self, root, machine, path="/countdown"):
+        qemu = emulator(machine)
+        if qemu:
+            shutil.copy(qemu, os.path.join(root, os.path.basename(qemu)))
+        # Only root may chroot; anyone else, in a user namespace of their own.
+        enter = ["chroot"] if os.geteuid() == 0 else ["unshare", "--map-root-user", "chroot"]
+        self.runner = [*enter, root, *(["/" + os.path.basename(qemu)] if qemu else [])]
+        self.command = [*self.runner, path]
+
+    def run(self, args, stdout, **kw):
+        return subprocess.run([*self.command, *args], stdout=stdout, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, timeout=TIMEOUT,
+                              preexec_fn=default_sigint, **kw)
+
+
+def each_machine(test):
+    """Runs test(machine, root) for each machine in a subtest, the root
+    holding that machine's executable from its tarball alone."""
+    def run_all(self):
+        for machine in MACHINES:
+            with self.subTest(machine=machine), tempfile.TemporaryDirectory() as scratch_dir:
+                folder = unpack_tarball(machine, os.path.join(scratch_dir, "unpacked"))
+                root = os.path.join(scratch_dir, "root")
+                os.mkdir(root)
+                shutil.copy(os.path.join(folder, "countdown"), root)
+                test(self, machine, Root(root, machine))
+    run_all.__name__ = test.__name__
+    run_all.__doc__ = test.__doc__
+    return run_all
+
+
+def readelf(option, path):
+    return subprocess.run(["readelf", option, "-W", path], capture_output=True, check=True,
+                          timeout=TIMEOUT).stdout.decode()
+
+
+def section_names(path):
+    return set(re.findall(r"\]\s+(\.\S+)", readelf("-S", path)))
+
+
+def elf_machine(path):
+    with open(path, "rb") as f:
+        header = f.read(20)
+    return header[:4] == b"\x7fELF" and int.from_bytes(header[18:20], "little")
+
+
+def check_static_executable(test, path, machine):
+    """Static: no program interpreter, no shared library needed."""
+    test.assertEqual(elf_machine(path), MACHINES[machine][1])
+    test.assertEqual(re.findall(r"(?m)^\s*INTERP\b.*\n.*", readelf("-l", path)), [])
+    test.assertEqual(re.findall(r"\(NEEDED\).*", readelf("-d", path)), [])
+
+
+class Tarball(unittest.TestCase):
+    def test_one_folder_with_the_command_its_page_and_the_licence(self):
+        for machine in MACHINES:
+            with self.subTest(machine):
+                path = os.path.join(DIST, TARBALL.format(v=VERSION, m=machine))
+                folder = "countdown-%s-linux-%s" % (VERSION, machine)
+                with tarfile.open(path) as t:
+                    members = {m.name: m for m in t.getmembers()}
+                    self.assertEqual(sorted(members), [folder, *(folder + "/" + name for name in
+                                                                 ("LICENSE", "countdown",
+                                                                  "countdown.1"))])
+                    self.assertTrue(members[folder].isdir())
+                    modes = {name: (m.mode, m.uid, m.gid) for name, m in members.items()}
+                    self.assertEqual(modes, {folder: (0o755, 0, 0),
+                                             folder + "/countdown": (0o755, 0, 0),
+                                             folder + "/countdown.1": (0o644, 0, 0),
+                                             folder + "/LICENSE": (0o644, 0, 0)})
+                    for name, source in (("countdown.1", "man/countdown.1"),
+                                         ("LICENSE", "LICENSE")):
+                        with open(os.path.join(SOURCE, source), "rb") as f:
+                            self.assertEqual(t.extractfile(folder + "/" + name).read(),
+                                             f.read(), name)
+
+    def test_the_command_is_static_stripped_and_without_the_compilers_names(self):
+        for machine in MACHINES:
+            with self.subTest(machine), tempfile.TemporaryDirectory() as scratch_dir:
+                command = os.path.join(unpack_tarball(machine, scratch_dir), "countdown")
+                check_static_executable(self, command, machine)
+                sections = section_names(command)
+                self.assertEqual(sections & {".symtab", ".debug_info", ".comment"}, set())
+
+
+# (arguments, count), in real time
+ARGUMENTS = [([], 0), (["abc"], 0), (["-5"], 0), (["32768"], 0), (["9" * 100000], 0),
+             (["65537"], 1), ([" \t+1x", "9"], 1)]
+
+
+class EmptyRoot(unittest.TestCase):
+    @each_machine
+    def test_exact_bytes_on_a_file_and_a_pipe(self, machine, root):
+        with tempfile.TemporaryFile() as out:
+            p = root.run(["2"], out)
+            out.seek(0)
+            self.assertEqual((p.returncode, out.read(), p.stderr), (0, display(2), b""))
+        p = root.run(["2"], subprocess.PIPE)
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, display(2), b""))
+
+    @each_machine
+    def test_each_argument_counts_as_read(self, machine, root):
+        for args, count in ARGUMENTS:
+            with self.subTest(args=[a[:20] for a in args]):
+                p = root.run(args, subprocess.PIPE)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, display(count), b""))
+
+    @each_machine
+    def test_output_that_cannot_be_written_gives_status_1(self, machine, root):
+        cases = [("full disk", root.command, "/dev/full"),
+                 ("closed stdout", ["sh", "-c", 'exec "$@" 1 >&-', "sh", *root.command], None)]
+        for name, argv, path in cases:
+            with self.subTest(name):
+                stdout = open(path, "wb") if path else None
+                try:
+                    p = subprocess.run(argv + (["1"] if path else []), stdout=stdout,
+                                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                       timeout=TIMEOUT)
+                finally:
+                    if stdout:
+                        stdout.close()
+                self.assertEqual((p.returncode, p.stderr), (1, b""))
+
+    @each_machine
+    def test_a_closed_pipe_ends_the_run_by_sigpipe(self, machine, root):
+        p = subprocess.Popen([*root.command, "3"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                             preexec_fn=default_sigint)
+        self.assertEqual(os.read(p.stdout.fileno(), 1), b"\n")
+        p.stdout.close()
+        self.assertEqual(p.wait(TIMEOUT), -signal.SIGPIPE)
+        self.assertEqual(p.stderr.read(), b"")
+        p.stderr.close()
+
+
+class Clock64(unittest.TestCase):
+    """qemu-user gives its guest no vDSO, so each clock read is a system
+    call that its -strace shows."""
+
+    @each_machine
+    def test_the_32_bit_ones_read_only_the_64_bit_clock(self, machine, root):
+        if not MACHINES[machine][3]:
+            return
+        p = subprocess.run([*root.runner, "-strace", "/countdown", "1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           stdin=subprocess.DEVNULL, timeout=TIMEOUT)
+        self.assertEqual((p.returncode, p.stdout), (0, display(1)))
+        calls = re.findall(r"(?m)^\d+ (\w+)\(", p.stderr.decode())
+        clock = [c for c in calls if "time" in c or "clock" in c]
+        self.assertGreater(len(clock), 1)
+        self.assertEqual(set(clock), {"clock_gettime64"})
+
+
+def rpm_query(package, fmt, *options):
+    p = subprocess.run(["rpm", "-qp", *options, "--qf", fmt, package], capture_output=True,
+                       timeout=TIMEOUT, check=True)
+    return p.stdout.decode()
+
+
+class Rpm(unittest.TestCase):
+    def packages(self):
+        return [(m, os.path.join(DIST, RPM.format(v=VERSION, a=MACHINES[m][0])))
+                for m in MACHINES]
+
+    def test_rpmlint_finds_only_what_is_inherent(self):
+        need("rpmlint")
+        p = subprocess.run(["rpmlint", "-c", os.path.join(SOURCE, "packaging/rpmlint.toml"),
+                            *(path for _, path in self.packages())],
+                           capture_output=True, timeout=TIMEOUT)
+        found = set(re.findall(r"(?m)^countdown\.\w+: ([EW]): (\S+)", p.stdout.decode()))
+        self.assertEqual(found, {("E", "statically-linked-binary"), ("E", "no-signature")},
+                         p.stdout.decode())
+
+    def test_holds_the_command_its_page_and_the_licence_needing_no_c_library(self):
+        for machine, package in self.packages():
+            with self.subTest(machine):
+                self.assertEqual(rpm_query(package, "%{NAME} %{VERSION} %{RELEASE} %{ARCH}"),
+                                 "countdown %s 1 %s" % (VERSION, MACHINES[machine][0]))
+                files = rpm_query(package, "[%{FILEMODES:perms} %{FILEFLAGS:fflags} "
+                                  "%{FILENAMES}\n]").splitlines()
+                self.assertEqual(sorted(files), [
+                    "-rw-r--r-- d /usr/share/man/man1/countdown.1.gz",
+                    "-rw-r--r-- l /usr/share/licenses/countdown/LICENSE",
+                    "-rwxr-xr-x  /usr/bin/countdown",
+                    "drwxr-xr-x  /usr/share/licenses/countdown"])
+                requires = rpm_query(package, "[%{REQUIRENAME}\n]").split()
+                self.assertEqual([r for r in requires if not r.startswith("rpmlib(")], [])
+
+    def test_installs_with_rpm_and_counts_there(self):
+        for machine, package in self.packages():
+            with self.subTest(machine), tempfile.TemporaryDirectory() as scratch_dir:
+                root = os.path.join(scratch_dir, "root")
+                os.mkdir(root)
+                subprocess.run(["rpm", "--root", root, "--initdb"], check=True, timeout=TIMEOUT)
+                # no --nodeps: it needs nothing that an empty root lacks
+                p = subprocess.run(["rpm", "--root", root, "-i", package,
+                                    *(["--ignorearch"] if emulator(machine) else [])],
+                                   capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(p.returncode, 0, p.stderr.decode())
+                command = os.path.join(root, "usr/bin/countdown")
+                with open(command, "rb") as f:
+                    installed = f.read()
+                # the very executable of the tarball
+                folder = unpack_tarball(machine, os.path.join(scratch_dir, "unpacked"))
+                with open(os.path.join(folder, "countdown"), "rb") as f:
+                    self.assertEqual(installed, f.read())
+                p = Root(root, machine, "/usr/bin/countdown").run(["2"], subprocess.PIPE)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, display(2), b""))
+
+
+if __name__ == "__main__":
+    unittest.main()
