@@ -5,9 +5,11 @@
 // and what is left is the command's own cost.  The contestants take
 // turns, run after run, so that a noisy machine weighs on all alike.
 //
-//   lateness [--pty | --spin] [--runs R] NAME=COMMAND ...
+//   lateness [--pty | --spin] [--runs R] [--samples FILE] NAME=COMMAND ...
 //
 // Each COMMAND is run by /bin/sh; the first is the floor for the ratios.
+// --samples writes every update's lateness to FILE, a line each: the
+// contestant's name, "first" or "later", the milliseconds, between tabs.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -98,6 +100,20 @@ double percentile(std::vector<double> v, double p)
 	return v[static_cast<std::size_t>(std::lround(p * static_cast<double>(v.size() - 1)))];
 }
 
+bool write_samples(const char *path, const std::vector<Contestant> &contestants)
+{
+	std::FILE *out = std::fopen(path, "w");
+	if (out == nullptr)
+		return false;
+	for (const auto &c : contestants) {
+		for (const double ms : c.first_ms)
+			std::fprintf(out, "%s\tfirst\t%.6f\n", c.name.c_str(), ms);
+		for (const double ms : c.later_ms)
+			std::fprintf(out, "%s\tlater\t%.6f\n", c.name.c_str(), ms);
+	}
+	return std::fclose(out) == 0;
+}
+
 double ratio(double a, double b)
 {
 	return b > 0 ? a / b : 0;
@@ -109,6 +125,7 @@ int main(int argc, char *argv[])
 {
 	Reader how = Reader::pipe;
 	int runs = 5;
+	const char *samples = nullptr;
 	std::vector<Contestant> contestants;
 	for (int i = 1; i < argc; i++) {
 		const std::string arg = argv[i];
@@ -118,11 +135,14 @@ int main(int argc, char *argv[])
 			how = Reader::spin;
 		else if (arg == "--runs" && i + 1 < argc)
 			runs = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
+		else if (arg == "--samples" && i + 1 < argc)
+			samples = argv[++i];
 		else if (const auto eq = arg.find('='); eq != std::string::npos)
 			contestants.push_back({arg.substr(0, eq), arg.substr(eq + 1), {}, {}});
 	}
 	if (contestants.empty()) {
-		std::fputs("usage: lateness [--pty | --spin] [--runs R] NAME=COMMAND ...\n",
+		std::fputs("usage: lateness [--pty | --spin] [--runs R] [--samples FILE] "
+			   "NAME=COMMAND ...\n",
 			   stderr);
 		return 2;
 	}
@@ -133,6 +153,11 @@ int main(int argc, char *argv[])
 				std::fprintf(stderr, "lateness: %s failed\n", c.name.c_str());
 				return 1;
 			}
+
+	if (samples != nullptr && !write_samples(samples, contestants)) {
+		std::fprintf(stderr, "lateness: cannot write %s\n", samples);
+		return 1;
+	}
 
 	const char *reader = how == Reader::pty    ? "blocking reader on a pty"
 			     : how == Reader::spin ? "spinning reader on a pipe"

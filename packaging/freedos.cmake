@@ -12,7 +12,8 @@ configure_file("${SOURCE_DIR}/packaging/COUNTDOW.LSM" "${stage}/APPINFO/COUNTDOW
 file(MAKE_DIRECTORY "${stage}/BIN")
 file(COPY_FILE "${COM}" "${stage}/BIN/COUNTDOW.COM")
 
-set(PAGE "${SOURCE_DIR}/man/countdown.1")
+set(PAGE "${SOURCE_DIR}/man/countdown.txt.roff")
+set(PLATFORM dos)
 set(TEXT "${stage}/DOC/COUNTDOW/COUNTDOW.TXT")
 include("${SOURCE_DIR}/packaging/page-text.cmake")
 

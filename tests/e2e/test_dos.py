@@ -187,8 +187,11 @@ class DosPackage(unittest.TestCase):
         page = read(self.root, "DOC/COUNTDOW/COUNTDOW.TXT")
         self.assertNotRegex(page, rb"[^\r]\n")
         self.assertNotRegex(page, rb"[^\r\n -~]")  # no backspaces or escapes
-        for words in [b"countdown [seconds]", b"EXIT STATUS", b"COUNTDOW.COM", b"55 ms"]:
-            self.assertIn(words, page)
+        for words in [b"countdown [seconds]", b"EXIT STATUS", b"COUNTDOW.COM", b"55 ms",
+                      b"eight letters", b"ERRORLEVEL", b"if errorlevel 1", b"Ctrl-C", b"BREAK",
+                      b"pipe", b"full disk", b"CR LF"]:
+            self.assertIn(words, b" ".join(page.split()))  # across line breaks
+        self.assertNotRegex(page, rb"(?i)signal|reboot|\btee\b|BSD|cmd\.exe")
 
     def test_the_sources_build_the_same_program(self):
         need("cmake", "i686-linux-gnu-g++", "groff", "zip")

@@ -116,7 +116,11 @@ class Release(unittest.TestCase):
                 text = z.read(name)
                 self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
                 self.assertNotIn(b"\b", text, name)
-            self.assertIn(b"EXIT STATUS", z.read("countdown.txt"))
+            page = z.read("countdown.txt")
+            for words in [b"EXIT STATUS", b"cmd.exe", b"batch file", b"ERRORLEVEL", b"Ctrl-C",
+                          b"pipe", b"full disk", b"CR LF", b"countdown 30 && shutdown /r"]:
+                self.assertIn(words, b" ".join(page.split()))  # across line breaks
+            self.assertNotRegex(page, rb"(?i)signal|reboot|\btee\b|BSD|COUNTDOW\.COM")
             self.assertEqual(z.read("countdown.exe")[:2], b"MZ")
 
     def test_the_windows_exe_is_stripped(self):
