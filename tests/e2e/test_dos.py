@@ -57,9 +57,12 @@ def tail(args):
                    for a in args)
 
 
-# (command tail, count): COUNTDOW.COM splits the tail itself
+# (command tail, count): COUNTDOW.COM splits the tail itself.  A line of
+# a batch file cannot hold a CR or a LF, and DOSBox drops the other control
+# characters but the tab from it (the unit tests have them).
 TAILS = [(tail(args), count) for args, count in ARGUMENTS
-         if count <= 2 and sum(map(len, args)) < 100] + [
+         if count <= 2 and sum(map(len, args)) < 100
+         and all(c == "\t" or c >= " " for c in "".join(args))] + [
     (' "  +1x"', 1), (' "\t1.9"', 1),  # quoted leading spaces, a quoted tab
     (" \t 1", 1), (" 1\t9", 1),        # unquoted, they only separate
     (' "" 2', 0),                      # an empty first argument
