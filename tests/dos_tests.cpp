@@ -36,7 +36,7 @@ TEST(DosFirstArgument, SplitsTheCommandTailAsDosCRuntimesDo)
 		{" \"a b\"c\" d\"e f", "a bc de"},
 		{" \"  2", "  2"},  // an unclosed quote runs to the end
 		{"   ", ""},
-		{" 7\r 8", "7"},  // the tail ends at its CR
+		{" 7\r 8", "7"},    // the tail ends at its CR
 		{" \f1 2", "\f1"},  // C's other white space neither separates nor is skipped
 		{" 1\v2 3", "1\v2"},
 		{"\r5", ""},

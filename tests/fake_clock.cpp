@@ -146,15 +146,15 @@ int read_clock(int clock, Time64 *now)
 #define CALL64(plain, time64) time64
 #endif
 
-extern "C" int fake_clock_gettime(int clock, Time64 *now) asm(
-	CALL64("clock_gettime", "__clock_gettime64"));
+extern "C" int fake_clock_gettime(int clock,
+				  Time64 *now) asm(CALL64("clock_gettime", "__clock_gettime64"));
 extern "C" int fake_clock_gettime(int clock, Time64 *now)
 {
 	return read_clock(clock, now);
 }
 
-extern "C" int fake_timespec_get(Time64 *now, int base) asm(
-	CALL64("timespec_get", "__timespec_get64"));
+extern "C" int fake_timespec_get(Time64 *now,
+				 int base) asm(CALL64("timespec_get", "__timespec_get64"));
 extern "C" int fake_timespec_get(Time64 *now, int base)
 {
 	if (base != time_utc)
@@ -172,8 +172,8 @@ extern "C" std::int64_t fake_time(std::int64_t *now)
 	return seconds;
 }
 
-extern "C" int fake_gettimeofday(Timeval64 *now, void *zone) asm(
-	CALL64("gettimeofday", "__gettimeofday64"));
+extern "C" int fake_gettimeofday(Timeval64 *now,
+				 void *zone) asm(CALL64("gettimeofday", "__gettimeofday64"));
 extern "C" int fake_gettimeofday(Timeval64 *now, void * /*zone*/)
 {
 	if (now != nullptr) {

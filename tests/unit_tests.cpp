@@ -107,8 +107,7 @@ TEST(CountFromArgument, AgreesWithAReferenceOnRandomArguments)
 {
 	// A fixed seed, so that a failure repeats.
 	std::mt19937 random(20261222);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
-	const std::string alphabet =
-		"  \t\t+-0123456789012345678901234567890123456789.x\n\v\f\r/:";
+	const std::string alphabet = "  \t\t+-0123456789012345678901234567890123456789.x\n\v\f\r/:";
 	std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
 	std::uniform_int_distribution<int> length(0, 40);
 	for (int run = 0; run < 100000; run++) {

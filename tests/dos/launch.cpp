@@ -85,8 +85,12 @@ extern "C" int launch_main()
 	}
 
 	const std::uint16_t segment = code_segment();
-	block = {0, static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(child_tail)),
-		 segment, 0x5c, segment, 0x6c, segment};
+	block.tail_offset = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(child_tail));
+	block.tail_segment = segment;
+	block.fcb1_offset = 0x5c;  // the FCBs of our own PSP
+	block.fcb1_segment = segment;
+	block.fcb2_offset = 0x6c;
+	block.fcb2_segment = segment;
 	bool failed = false;
 	asm volatile("push %%ebp\n\t"
 		     "mov %%esp, %%cs:saved_esp\n\t"
@@ -109,7 +113,8 @@ extern "C" int launch_main()
 	dos(ax, 0, 0, nullptr);
 	char report[12];
 	std::size_t n = 0;
-	const unsigned values[] = {static_cast<unsigned>(ax >> 8u), static_cast<unsigned>(ax & 0xffu)};
+	const unsigned values[] = {static_cast<unsigned>(ax >> 8u),
+				   static_cast<unsigned>(ax & 0xffu)};
 	for (const unsigned value : values) {
 		if (n > 0)
 			report[n++] = ' ';
