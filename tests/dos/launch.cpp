@@ -85,7 +85,8 @@ extern "C" int launch_main()
 	}
 
 	const std::uint16_t segment = code_segment();
-	block.tail_offset = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(child_tail));
+	block.tail_offset =
+		static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(child_tail));
 	block.tail_segment = segment;
 	block.fcb1_offset = 0x5c;  // the FCBs of our own PSP
 	block.fcb1_segment = segment;
