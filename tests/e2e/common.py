@@ -5,6 +5,7 @@ import atexit
 import json
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -88,12 +89,15 @@ def start(args, stdout, env=None, wrapper=(), **kw):
         preexec_fn=default_sigint, **kw)
 
 
-def read_timed(fd):
+def read_timed(fd, timeout=TIMEOUT):
     """Every chunk as it arrives, with the calendar time of its arrival,
-    until end of file (or the pseudo-terminal's EIO)."""
+    until end of file (or the pseudo-terminal's EIO), or for `timeout`
+    seconds at most."""
     chunks = []
-    deadline = time.monotonic() + TIMEOUT
+    deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
+        if not select.select([fd], [], [], max(0, deadline - time.monotonic()))[0]:
+            break
         try:
             data = os.read(fd, 4096)
         except OSError:
@@ -110,13 +114,18 @@ class Finished:
         self.chunks, self.elapsed = chunks, elapsed
 
 
-def run_reading(args, reader, writer, env=None, wrapper=()):
-    """Runs with stdout on `writer`, reading `reader` as the output arrives."""
+def run_reading(args, reader, writer, env=None, wrapper=(), timeout=TIMEOUT):
+    """Runs with stdout on `writer`, reading `reader` as the output arrives;
+    a run still going after `timeout` seconds is killed."""
     began = time.monotonic()
     p = start(args, writer, env=env, wrapper=wrapper)
     os.close(writer)
-    chunks = read_timed(reader)
+    chunks = read_timed(reader, timeout)
     os.close(reader)
+    try:
+        p.wait(max(0, began + timeout - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        p.kill()
     stderr = p.stderr.read()
     p.stderr.close()
     status = p.wait(TIMEOUT)
@@ -124,8 +133,8 @@ def run_reading(args, reader, writer, env=None, wrapper=()):
                     time.monotonic() - began)
 
 
-def run_on_pipe(args, env=None, wrapper=()):
-    return run_reading(args, *os.pipe(), env=env, wrapper=wrapper)
+def run_on_pipe(args, env=None, wrapper=(), timeout=TIMEOUT):
+    return run_reading(args, *os.pipe(), env=env, wrapper=wrapper, timeout=timeout)
 
 
 def run_on_pty(args, env=None, wrapper=()):

@@ -150,7 +150,8 @@ class Year2038(unittest.TestCase):
         env = dict(os.environ, **fake_clock(start="%d.5" % (2**31 - 2)))
         time.sleep((1.05 - time.time() % 1.0) % 1.0)
         began = time.time()
-        r = run_on_pipe(["3"], env=env)
+        # a clock that stops at 2038 would hang the run
+        r = run_on_pipe(["3"], env=env, timeout=10)
         self.assertEqual(r.output, display(3))
         self.assertEqual(r.status, 0)
         self.assertEqual(r.stderr, b"")
