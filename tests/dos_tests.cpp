@@ -36,7 +36,9 @@ TEST(DosFirstArgument, SplitsTheCommandTailAsDosCRuntimesDo)
 		{" \"a b\"c\" d\"e f", "a bc de"},
 		{" \"  2", "  2"},  // an unclosed quote runs to the end
 		{"   ", ""},
-		{" 7\r 8", "7"},  // the tail ends at its CR
+		{" 7\r 8", "7"},    // the tail ends at its CR
+		{" \f1 2", "\f1"},  // C's other white space neither separates nor is skipped
+		{" 1\v2 3", "1\v2"},
 		{"\r5", ""},
 	};
 	for (const auto &[tail, argument] : cases)
@@ -50,6 +52,11 @@ TEST(DosFirstArgument, ReadsNoFurtherThanTheLengthByte)
 	// A length byte beyond the PSP's 127 characters.
 	const std::string tail(200, '9');
 	EXPECT_EQ(first_of(tail, 200), std::string(tail_size, '9'));
+	// The PSP's room is 127 characters, from 81h to its end at FFh: what
+	// lies past it, here a marker, is the program itself.
+	const std::string psp_tail = std::string(127, '7') + "X" + std::string(72, '7');
+	for (std::size_t length : {128u, 200u, 255u})
+		EXPECT_EQ(first_of(psp_tail, length), std::string(127, '7')) << length;
 }
 
 // Stands in for DOS Write: records each call, and reports everything

@@ -36,6 +36,13 @@ TEST(CountFromArgument, ReadsTheCommandsRule)
 		{"\n5", 0},  // only space and tab are skipped
 		{"\v5", 0},
 		{"\r5", 0},
+		{"\f5", 0},
+		{"1:", 1},  // the characters next to the digits
+		{":1", 0},
+		{"2/", 2},
+		{"/2", 0},
+		{"1:2", 1},
+		{"1/2", 1},
 		{"5 6", 5},
 		{"- 5", 0},  // the sign must touch the digits
 		{"007", 7},
@@ -100,7 +107,7 @@ TEST(CountFromArgument, AgreesWithAReferenceOnRandomArguments)
 {
 	// A fixed seed, so that a failure repeats.
 	std::mt19937 random(20261222);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
-	const std::string alphabet = "  \t\t+-0123456789012345678901234567890123456789.x\n";
+	const std::string alphabet = "  \t\t+-0123456789012345678901234567890123456789.x\n\v\f\r/:";
 	std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
 	std::uniform_int_distribution<int> length(0, 40);
 	for (int run = 0; run < 100000; run++) {

@@ -1,8 +1,11 @@
 """What the end-to-end tests share: running the built command with its
 output on a file, a pipe or a pseudo-terminal, and timing what arrives."""
 
+import atexit
+import json
 import os
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -22,6 +25,10 @@ ARGUMENTS = [
     ([], 0), ([""], 0), (["0"], 0), (["-5"], 0), (["abc"], 0), (["--2"], 0),
     (["32768"], 0), (["1"], 1), (["+2"], 2), (["  +7x"], 7), (["\t3.9"], 3),
     (["12abc"], 12), (["65539"], 3), (["2", "9"], 2), (["9" * 100000], 0),
+    # the characters next to the digits, on either side of them
+    (["1:"], 1), ([":1"], 0), (["2/"], 2), (["/1"], 0),
+    # C's other white space is not skipped
+    (["\f1"], 0), (["\v1"], 0), (["\r1"], 0), (["\n1"], 0),
 ]
 
 
@@ -82,12 +89,15 @@ def start(args, stdout, env=None, wrapper=(), **kw):
         preexec_fn=default_sigint, **kw)
 
 
-def read_timed(fd):
+def read_timed(fd, timeout=TIMEOUT):
     """Every chunk as it arrives, with the calendar time of its arrival,
-    until end of file (or the pseudo-terminal's EIO)."""
+    until end of file (or the pseudo-terminal's EIO), or for `timeout`
+    seconds at most."""
     chunks = []
-    deadline = time.monotonic() + TIMEOUT
+    deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
+        if not select.select([fd], [], [], max(0, deadline - time.monotonic()))[0]:
+            break
         try:
             data = os.read(fd, 4096)
         except OSError:
@@ -104,13 +114,18 @@ class Finished:
         self.chunks, self.elapsed = chunks, elapsed
 
 
-def run_reading(args, reader, writer, env=None, wrapper=()):
-    """Runs with stdout on `writer`, reading `reader` as the output arrives."""
+def run_reading(args, reader, writer, env=None, wrapper=(), timeout=TIMEOUT):
+    """Runs with stdout on `writer`, reading `reader` as the output arrives;
+    a run still going after `timeout` seconds is killed."""
     began = time.monotonic()
     p = start(args, writer, env=env, wrapper=wrapper)
     os.close(writer)
-    chunks = read_timed(reader)
+    chunks = read_timed(reader, timeout)
     os.close(reader)
+    try:
+        p.wait(max(0, began + timeout - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        p.kill()
     stderr = p.stderr.read()
     p.stderr.close()
     status = p.wait(TIMEOUT)
@@ -118,8 +133,8 @@ def run_reading(args, reader, writer, env=None, wrapper=()):
                     time.monotonic() - began)
 
 
-def run_on_pipe(args, env=None, wrapper=()):
-    return run_reading(args, *os.pipe(), env=env, wrapper=wrapper)
+def run_on_pipe(args, env=None, wrapper=(), timeout=TIMEOUT):
+    return run_reading(args, *os.pipe(), env=env, wrapper=wrapper, timeout=timeout)
 
 
 def run_on_pty(args, env=None, wrapper=()):
@@ -139,9 +154,87 @@ def run_on_file(args, env=None, wrapper=()):
             return Finished(p.returncode, f.read(), p.stderr, [], elapsed)
 
 
+def elf_header(executable=None):
+    with open(executable or COUNTDOWN, "rb") as f:
+        return f.read(64)
+
+
+def dynamically_linked(executable=None):
+    """Whether an ELF executable has a program interpreter, and so can take
+    a preloaded library."""
+    with open(executable or COUNTDOWN, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF":
+        return False
+    wide = data[4] == 2
+    phoff = int.from_bytes(data[32:40] if wide else data[28:32], "little")
+    size = int.from_bytes(data[54:56] if wide else data[42:44], "little")
+    count = int.from_bytes(data[56:58] if wide else data[44:46], "little")
+    return any(int.from_bytes(data[phoff + i * size:phoff + i * size + 4], "little") == 3
+               for i in range(count))  # PT_INTERP
+
+
+_fake_clocks = {}
+
+
+def fake_clock_library():
+    """The tests' own calendar clock (../fake_clock.cpp) built for the
+    command under test: by the native build (COUNTDOWN_FAKE_CLOCK), or here
+    with the compiler of the cross build in COUNTDOWN_BUILD.  None for a
+    static executable, which takes no preload."""
+    if not dynamically_linked():
+        return None
+    if os.environ.get("COUNTDOWN_FAKE_CLOCK"):
+        return os.environ["COUNTDOWN_FAKE_CLOCK"]
+    build = os.environ.get("COUNTDOWN_BUILD", "")
+    if build not in _fake_clocks:
+        with open(os.path.join(build, "compile_commands.json")) as f:
+            compiler = shlex.split(json.load(f)[0]["command"])[0]
+        scratch = tempfile.mkdtemp()
+        atexit.register(shutil.rmtree, scratch, True)
+        library = os.path.join(scratch, "fake_clock.so")
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                              "fake_clock.cpp")
+        subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-fno-exceptions", "-fno-rtti",
+                        "-Wl,--as-needed", "-o", library, source], check=True,
+                       timeout=TIMEOUT)
+        _fake_clocks[build] = library
+    return _fake_clocks[build]
+
+
+def fake_clock(start=None, rate=None):
+    """The variables that preload the tests' own calendar clock: its coarse
+    readings, time() and CLOCK_REALTIME_COARSE, half a second behind the
+    precise ones; from `start` (seconds since 1970) at the first reading,
+    running `rate` times fast.  Nothing for a static executable."""
+    library = fake_clock_library()
+    if library is None:
+        return {}
+    env = {"LD_PRELOAD": library}
+    if start is not None:
+        env["FAKE_CLOCK_START"] = str(start)
+    if rate is not None:
+        env["FAKE_CLOCK_RATE"] = str(rate)
+    return env
+
+
+def libfaketime_serves():
+    """Debian 12's libfaketime does not reach the 64-bit clock calls of
+    glibc's 32-bit targets (and a static executable takes no preload)."""
+    return elf_header()[4] == 2 or not dynamically_linked()
+
+
+def fast_clock_library():
+    """What fast_clock() preloads."""
+    return libfaketime() if libfaketime_serves() else fake_clock_library()
+
+
 def fast_clock(factor=100):
-    """The variables that make libfaketime's clock run `factor` times fast."""
-    return {"LD_PRELOAD": libfaketime(), "FAKETIME": "+0 x%d" % factor}
+    """The variables that make the calendar clock run `factor` times fast:
+    libfaketime's, or on glibc's 32-bit targets the tests' own."""
+    if libfaketime_serves():
+        return {"LD_PRELOAD": libfaketime(), "FAKETIME": "+0 x%d" % factor}
+    return fake_clock(rate=factor)
 
 
 def sped_up(factor=100):

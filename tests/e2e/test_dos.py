@@ -1,8 +1,9 @@
 """End-to-end tests of COUNTDOW.COM under DOSBox, headless.  Each class
 runs one DOSBox session, with one batch file for all of its cases, and
-reads what they left on the folder mounted as drive C:.  (A failed write
-cannot be made here: DOSBox reports no full disk.  The unit tests check
-that rule.)"""
+reads what they left on the folder mounted as drive C:.  (DOSBox reports
+no full disk, so a failed write is made on a handle that is closed or
+opened for reading only, by LAUNCH.COM from the tests; the unit tests
+check the short count of a full disk.)"""
 
 import os
 import shutil
@@ -17,6 +18,7 @@ BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
 COM = os.path.join(BUILD, "COUNTDOW.COM")
 ZIP = os.path.join(BUILD, "COUNTDOW.ZIP")
 REPOSITORY = os.path.join(os.path.dirname(__file__), "../..")
+LAUNCH = os.path.join(BUILD, "LAUNCH.COM")
 
 
 def setUpModule():
@@ -64,9 +66,12 @@ def tail(args):
                    for a in args)
 
 
-# (command tail, count): COUNTDOW.COM splits the tail itself
+# (command tail, count): COUNTDOW.COM splits the tail itself.  A line of
+# a batch file cannot hold a CR or a LF, and DOSBox drops the other control
+# characters but the tab from it (the unit tests have them).
 TAILS = [(tail(args), count) for args, count in ARGUMENTS
-         if count <= 2 and sum(map(len, args)) < 100] + [
+         if count <= 2 and sum(map(len, args)) < 100
+         and all(c == "\t" or c >= " " for c in "".join(args))] + [
     (' "  +1x"', 1), (' "\t1.9"', 1),  # quoted leading spaces, a quoted tab
     (" \t 1", 1), (" 1\t9", 1),        # unquoted, they only separate
     (' "" 2', 0),                      # an empty first argument
@@ -126,6 +131,24 @@ class DosTiming(unittest.TestCase):
                 # generous: DOSBox's clock is its own, in ticks of 55 ms
                 self.assertGreater(t - took[0], count - 1 - 0.3)
                 self.assertLess(t - took[0], count + 0.5)
+
+
+class DosFailures(unittest.TestCase):
+    def test_output_that_cannot_be_written_gives_errorlevel_1(self):
+        # LAUNCH.COM runs "COUNTDOW 2" with handle 1 closed, or on a file
+        # opened for reading only, or as it is, and writes how it ended:
+        # DOS's termination type (0, normal) and the status.
+        need(LAUNCH)
+        with tempfile.TemporaryDirectory() as drive:
+            shutil.copy(COM, drive)
+            shutil.copy(LAUNCH, drive)
+            dosbox(drive, ["echo x>RO.TXT", "LAUNCH c CLOSED.ST", "LAUNCH r RO.ST",
+                           "LAUNCH n OK.ST > OUT.TXT"])
+            self.assertEqual(read(drive, "CLOSED.ST"), b"0 1\r\n", "handle 1 closed")
+            self.assertEqual(read(drive, "RO.ST"), b"0 1\r\n", "handle 1 read-only")
+            self.assertEqual(read(drive, "RO.TXT"), b"x\r\n")
+            self.assertEqual(read(drive, "OK.ST"), b"0 0\r\n", "handle 1 as it is")
+            self.assertEqual(read(drive, "OUT.TXT"), display(2, "\r\n"))
 
 
 class DosPackage(unittest.TestCase):

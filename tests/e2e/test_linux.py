@@ -9,9 +9,11 @@ import tempfile
 import time
 import unittest
 
-from common import (ARGUMENTS, COMMAND, TIMEOUT, check_live_updates, display, fast_clock,
-                    libfaketime, need, output_calls, pieces, read_timed, run_on_file,
-                    run_on_pipe, run_on_pty, sped_up, start, strace, wait_for_mid_second)
+from common import (ARGUMENTS, COMMAND, TIMEOUT, check_live_updates, display,
+                    dynamically_linked, fake_clock, fake_clock_library, fast_clock,
+                    fast_clock_library, libfaketime, need, output_calls, pieces, read_timed,
+                    run_on_file, run_on_pipe, run_on_pty, sped_up, start, strace,
+                    updates_with_times, wait_for_mid_second)
 
 # (name, run, line break as read): the three kinds of stdout
 OUTPUTS = [("file", run_on_file, "\n"), ("pipe", run_on_pipe, "\n"),
@@ -30,7 +32,7 @@ class Output(unittest.TestCase):
     def test_each_piece_leaves_in_one_write(self):
         # A reader that reads between two writes of one update would see
         # a blank field; readers in a test get both at once, so count them.
-        need("strace", libfaketime())
+        need("strace", fast_clock_library())
         for name, run, _ in OUTPUTS:
             with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
                 log = os.path.join(scratch, "trace")
@@ -41,7 +43,7 @@ class Output(unittest.TestCase):
                                  [("write", piece, len(piece)) for piece in pieces(3)])
 
     def test_each_argument_counts_as_read(self):
-        need(libfaketime())
+        need(fast_clock_library())
         for args, count in ARGUMENTS:
             with self.subTest(args=[a[:20] for a in args]):
                 r = run_on_file(args, env=sped_up(1000))
@@ -57,8 +59,13 @@ class Output(unittest.TestCase):
 
 class Timing(unittest.TestCase):
     def test_updates_arrive_live_on_a_pipe(self):
+        # With the coarse clocks, time() and CLOCK_REALTIME_COARSE, half a
+        # second behind the precise one, a command that waits on one shows
+        # every value half a second late, whatever the kernel's tick.
+        if dynamically_linked():
+            need(fake_clock_library())
         wait_for_mid_second()
-        r = run_on_pipe(["8"])
+        r = run_on_pipe(["8"], env=dict(os.environ, **fake_clock()))
         self.assertEqual(r.output, display(8))
         lateness = check_live_updates(self, r, 8)
         # A clock that sees the new second only at the next timer tick
@@ -130,6 +137,33 @@ class FakeClock(unittest.TestCase):
         self.assertLess(arrived[1] - stepped[1], 0.5, "a step forward ends the wait")
 
 
+class Year2038(unittest.TestCase):
+    def test_a_run_goes_on_past_the_end_of_32_bit_time(self):
+        # A 32-bit time_t ends at 2^31 - 1 seconds, 2038-01-19 03:14:07
+        # UTC: the clock starts at 03:14:06.5, so that 3 shows at 03:14:07,
+        # 2 at 03:14:08 and 1 at 03:14:09.  Started just after the real
+        # clock's change of second, each value then comes half a second off
+        # the real clock's changes: only the fake clock can have shown it.
+        if not dynamically_linked():
+            self.skipTest("a static executable takes no preload")
+        need(fake_clock_library())
+        env = dict(os.environ, **fake_clock(start="%d.5" % (2**31 - 2)))
+        time.sleep((1.05 - time.time() % 1.0) % 1.0)
+        began = time.time()
+        # a clock that stops at 2038 would hang the run
+        r = run_on_pipe(["3"], env=env, timeout=10)
+        self.assertEqual(r.output, display(3))
+        self.assertEqual(r.status, 0)
+        self.assertEqual(r.stderr, b"")
+        self.assertGreater(r.elapsed, 2)
+        self.assertLess(r.elapsed, 3)
+        arrived = [t - began for t, _ in updates_with_times(r.chunks)]
+        for k, t in enumerate(arrived):
+            # the real clock's change would come at k + 0.95
+            self.assertGreater(t, k + 0.5, "value %d came before its fake second" % (3 - k))
+            self.assertLess(t, k + 0.8, "value %d came late" % (3 - k))
+
+
 def no_sigxfsz():
     """A write past the file size limit then fails with EFBIG, or takes
     only the bytes that fit, rather than killing the command."""
@@ -177,7 +211,7 @@ class Failures(unittest.TestCase):
     def test_the_rest_of_a_short_write_is_sent_again(self):
         # The file takes 4 bytes of the second update: the other 5 go out
         # in a write of their own, which fails, and the countdown goes on.
-        need("strace", "prlimit", libfaketime())
+        need("strace", "prlimit", fast_clock_library())
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, "trace")
             with open(os.path.join(scratch, "out"), "wb") as out:

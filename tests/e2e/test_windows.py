@@ -4,10 +4,11 @@ pseudo-terminal Wine's console adds escape sequences of its own."""
 
 import os
 import subprocess
+import time
 import unittest
 
-from common import (ARGUMENTS, COUNTDOWN, check_live_updates, display, need, run_on_file,
-                    run_on_pipe, wait_for_mid_second)
+from common import (ARGUMENTS, COMMAND, COUNTDOWN, TIMEOUT, check_live_updates, display, need,
+                    run_on_file, run_on_pipe, wait_for_mid_second)
 
 
 def setUpModule():
@@ -55,6 +56,27 @@ class WindowsOutput(unittest.TestCase):
                 r = run_on_file([argument])
                 self.assertEqual(r.output, display(count, "\r\n"))
                 self.assertEqual(r.status, 0)
+
+
+class WindowsFailures(unittest.TestCase):
+    def test_output_that_cannot_be_written_gives_status_1(self):
+        # Wine hands the Windows program the Linux stdout: a full disk
+        # (Z:\dev\full), or no stdout at all.
+        cases = [("full disk", [*COMMAND, "2"], "/dev/full"),
+                 ("closed stdout", ["sh", "-c", 'exec "$@" 2 >&-', "sh", *COMMAND], None)]
+        for name, argv, path in cases:
+            with self.subTest(name):
+                stdout = open(path, "wb") if path else None
+                began = time.monotonic()
+                p = subprocess.run(argv, stdout=stdout, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, timeout=TIMEOUT)
+                elapsed = time.monotonic() - began
+                if stdout:
+                    stdout.close()
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(p.stderr, b"")
+                # the countdown went on through both changes of second
+                self.assertGreater(elapsed, 0.95)
 
 
 class WindowsTiming(unittest.TestCase):
