@@ -10,13 +10,4 @@ foreach(file ${pages})
 	execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
-# Modes that do not depend on the umask of the checkout or of the build
-file(GLOB_RECURSE staged LIST_DIRECTORIES true "${root}/*")
-foreach(path ${staged})
-	if(IS_DIRECTORY "${path}" OR path MATCHES "/bin/[^/]*$")
-		file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-			GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-	else()
-		file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-	endif()
-endforeach()
+include("${CPACK_COUNTDOWN_PACKAGING}/package-modes.cmake")

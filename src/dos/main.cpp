@@ -40,20 +40,3 @@ extern "C" int dos_main()
 	return run(command_tail + 1, static_cast<unsigned char>(command_tail[0]), seconds_now,
 		   dos_write);
 }
-
-// First in the image (com.ld).  DOS sets only SP, and clears no memory.
-// No Ctrl-C handler: DOS's own ends the process.  The status goes back to
-// DOS in AL.
-extern "C" [[gnu::naked, gnu::section(".start")]] void start()
-{
-	asm("cld\n\t"
-	    "movzwl %sp, %esp\n\t"
-	    "mov $__bss_start, %di\n\t"
-	    "mov $__bss_end, %cx\n\t"
-	    "sub %di, %cx\n\t"
-	    "xor %al, %al\n\t"
-	    "rep stosb\n\t"
-	    "call dos_main\n\t"
-	    "mov $0x4c, %ah\n\t"
-	    "int $0x21");
-}

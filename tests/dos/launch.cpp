@@ -55,7 +55,7 @@ std::uint16_t code_segment()
 extern "C" std::uint32_t saved_esp;
 std::uint32_t saved_esp;
 
-extern "C" int launch_main()
+extern "C" int dos_main()
 {
 	char *text = command_tail + 1;
 	const std::size_t length = static_cast<unsigned char>(command_tail[0]);
@@ -138,19 +138,4 @@ extern "C" int launch_main()
 	ax = 0x3e00;
 	dos(ax, file, 0, nullptr);
 	return 0;
-}
-
-// First in the image, as in COUNTDOW.COM: DOS sets only SP.
-extern "C" [[gnu::naked, gnu::section(".start")]] void start()
-{
-	asm("cld\n\t"
-	    "movzwl %sp, %esp\n\t"
-	    "mov $__bss_start, %di\n\t"
-	    "mov $__bss_end, %cx\n\t"
-	    "sub %di, %cx\n\t"
-	    "xor %al, %al\n\t"
-	    "rep stosb\n\t"
-	    "call launch_main\n\t"
-	    "mov $0x4c, %ah\n\t"
-	    "int $0x21");
 }

@@ -154,6 +154,21 @@ def run_on_file(args, env=None, wrapper=()):
             return Finished(p.returncode, f.read(), p.stderr, [], elapsed)
 
 
+def run_failing(argv, path, preexec_fn=None):
+    """Runs `argv` with stdout on the file `path`, or closed when None, where
+    writing fails; returns its status and stderr, and whether the countdown
+    went on through both changes of second of a count of 2."""
+    stdout = open(path, "wb") if path else None
+    began = time.monotonic()
+    try:
+        p = subprocess.run(argv, stdout=stdout, stderr=subprocess.PIPE,
+                           stdin=subprocess.DEVNULL, timeout=TIMEOUT, preexec_fn=preexec_fn)
+    finally:
+        if stdout:
+            stdout.close()
+    return p.returncode, p.stderr, time.monotonic() - began > 0.95
+
+
 def elf_header(executable=None):
     with open(executable or COUNTDOWN, "rb") as f:
         return f.read(64)

@@ -188,11 +188,12 @@ class DosPackage(unittest.TestCase):
 
     def test_the_sources_are_whole(self):
         self.assertEqual(files_under(self.sources), [
-            "CMakeLists.txt", "LICENSE", "README.md", "cmake/dos.cmake", "man/countdown.1",
+            "CMakeLists.txt", "LICENSE", "README.md", "cmake/dos.cmake",
+            "man/countdown.txt.roff",
             "packaging/COUNTDOW.LSM", "packaging/copyright", "packaging/freedos.cmake",
             "packaging/page-text.cmake", "src/count.cpp", "src/countdown.hpp",
             "src/dos/CMakeLists.txt", "src/dos/com.ld", "src/dos/dos.cpp", "src/dos/dos.hpp",
-            "src/dos/main.cpp"])
+            "src/dos/main.cpp", "src/dos/start.cpp"])
         self.assertEqual(read(self.sources, "LICENSE"), read(REPOSITORY, "LICENSE"))
 
     def test_the_lsm_record_is_dos_text_with_every_field(self):

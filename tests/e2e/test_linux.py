@@ -12,7 +12,7 @@ import unittest
 from common import (ARGUMENTS, COMMAND, TIMEOUT, check_live_updates, display,
                     dynamically_linked, fake_clock, fake_clock_library, fast_clock,
                     fast_clock_library, libfaketime, need, output_calls, pieces, read_timed,
-                    run_on_file, run_on_pipe, run_on_pty, sped_up, start, strace,
+                    run_failing, run_on_file, run_on_pipe, run_on_pty, sped_up, start, strace,
                     updates_with_times, wait_for_mid_second)
 
 # (name, run, line break as read): the three kinds of stdout
@@ -192,18 +192,9 @@ class Failures(unittest.TestCase):
                      ("file full within the second update", [*COMMAND, "2"], out, 14)]
             for name, argv, path, size in cases:
                 with self.subTest(name):
-                    stdout = open(path, "wb") if path else None
-                    began = time.monotonic()
-                    p = subprocess.run(argv, stdout=stdout, stderr=subprocess.PIPE,
-                                       stdin=subprocess.DEVNULL, timeout=TIMEOUT,
-                                       preexec_fn=file_size_limit(size) if size else None)
-                    elapsed = time.monotonic() - began
-                    if stdout:
-                        stdout.close()
-                    self.assertEqual(p.returncode, 1)
-                    self.assertEqual(p.stderr, b"")
-                    # the countdown went on through both changes of second
-                    self.assertGreater(elapsed, 0.95)
+                    self.assertEqual(run_failing(argv, path,
+                                                 file_size_limit(size) if size else None),
+                                     (1, b"", True))
                     if size:
                         with open(path, "rb") as f:
                             self.assertEqual(f.read(), display(2)[:size])

@@ -4,11 +4,10 @@ pseudo-terminal Wine's console adds escape sequences of its own."""
 
 import os
 import subprocess
-import time
 import unittest
 
-from common import (ARGUMENTS, COMMAND, COUNTDOWN, TIMEOUT, check_live_updates, display, need,
-                    run_on_file, run_on_pipe, wait_for_mid_second)
+from common import (ARGUMENTS, COMMAND, COUNTDOWN, check_live_updates, display, need,
+                    run_failing, run_on_file, run_on_pipe, wait_for_mid_second)
 
 
 def setUpModule():
@@ -66,17 +65,7 @@ class WindowsFailures(unittest.TestCase):
                  ("closed stdout", ["sh", "-c", 'exec "$@" 2 >&-', "sh", *COMMAND], None)]
         for name, argv, path in cases:
             with self.subTest(name):
-                stdout = open(path, "wb") if path else None
-                began = time.monotonic()
-                p = subprocess.run(argv, stdout=stdout, stderr=subprocess.PIPE,
-                                   stdin=subprocess.DEVNULL, timeout=TIMEOUT)
-                elapsed = time.monotonic() - began
-                if stdout:
-                    stdout.close()
-                self.assertEqual(p.returncode, 1)
-                self.assertEqual(p.stderr, b"")
-                # the countdown went on through both changes of second
-                self.assertGreater(elapsed, 0.95)
+                self.assertEqual(run_failing(argv, path), (1, b"", True))
 
 
 class WindowsTiming(unittest.TestCase):
