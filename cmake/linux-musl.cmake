@@ -3,11 +3,11 @@
 # for `triple` compiles against musl's headers for `musl` and links its
 # libc.a into a static PIE; qemu-user runs the foreign ones here.
 #
-# musl-gcc's specs would drop libstdc++'s headers, so this is plain g++:
-# libstdc++'s header folders ahead of musl's, and the link line spelled
-# out, since g++'s own would bring glibc's start files, libstdc++ and, on
-# ARM, glibc's dynamic linker.  libstdc++ itself is not linked: the
-# command takes nothing from it but headers.
+# musl-gcc, the wrapper round gcc, would drop libstdc++'s headers, so
+# this is plain g++: libstdc++'s header folders ahead of musl's, and the
+# link line spelled out, since g++'s own would bring glibc's start files,
+# libstdc++ and, on ARM, glibc's dynamic linker.  libstdc++ itself is not
+# linked: the command takes nothing from it but headers.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER ${triple}-g++)
 set(libc /usr/lib/${musl})
