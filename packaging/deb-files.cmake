@@ -11,11 +11,4 @@ foreach(file "${doc}/changelog" ${pages})
 	execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
-# Stripped as Debian strips: CPack leaves the compilers' .comment.
-file(GLOB commands "${root}/usr/bin/*")
-foreach(file IN LISTS commands)
-	execute_process(COMMAND "${CPACK_COUNTDOWN_STRIP}" --remove-section=.comment
-		--remove-section=.note "${file}" COMMAND_ERROR_IS_FATAL ANY)
-endforeach()
-
 include("${CPACK_COUNTDOWN_PACKAGING}/package-modes.cmake")

@@ -48,13 +48,24 @@ MULTIARCH = {3: "i386-linux-gnu", 40: "arm-linux-gnueabihf", 62: "x86_64-linux-g
              183: "aarch64-linux-gnu"}
 
 
-def multiarch(executable=None):
-    """The Debian multiarch name of an executable, from its ELF header."""
+def elf_machine(executable=None):
+    """The ELF machine number of an executable, or None."""
     with open(executable or COUNTDOWN, "rb") as f:
         header = f.read(20)
     if header[:4] != b"\x7fELF":
         return None
-    return MULTIARCH.get(int.from_bytes(header[18:20], "little"))
+    return int.from_bytes(header[18:20], "little")
+
+
+def multiarch(executable=None):
+    """The Debian multiarch name of an executable, from its ELF header."""
+    return MULTIARCH.get(elf_machine(executable))
+
+
+def files_under(top):
+    """Every file below `top`, by its path from there, in order."""
+    return sorted(os.path.relpath(os.path.join(d, f), top)
+                  for d, _, names in os.walk(top) for f in names)
 
 
 def libfaketime(executable=None):
@@ -156,8 +167,7 @@ def run_on_file(args, env=None, wrapper=()):
 
 def run_failing(argv, path, preexec_fn=None):
     """Runs `argv` with stdout on the file `path`, or closed when None, where
-    writing fails; returns its status and stderr, and whether the countdown
-    went on through both changes of second of a count of 2."""
+    writing fails; returns its status, its stderr and the seconds it took."""
     stdout = open(path, "wb") if path else None
     began = time.monotonic()
     try:
@@ -166,7 +176,7 @@ def run_failing(argv, path, preexec_fn=None):
     finally:
         if stdout:
             stdout.close()
-    return p.returncode, p.stderr, time.monotonic() - began > 0.95
+    return p.returncode, p.stderr, time.monotonic() - began
 
 
 def elf_header(executable=None):

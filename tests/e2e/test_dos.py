@@ -12,7 +12,7 @@ import tempfile
 import unittest
 import zipfile
 
-from common import ARGUMENTS, TIMEOUT, display, need
+from common import ARGUMENTS, TIMEOUT, display, files_under, need
 
 BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
 COM = os.path.join(BUILD, "COUNTDOW.COM")
@@ -39,11 +39,6 @@ def dosbox(drive, lines):
                             "-c", "RUN.BAT"], env=env, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=2 * TIMEOUT)
     assert p.returncode == 0, p.stdout + p.stderr
-
-
-def files_under(top):
-    return sorted(os.path.relpath(os.path.join(d, f), top)
-                  for d, _, names in os.walk(top) for f in names)
 
 
 def read(drive, name):

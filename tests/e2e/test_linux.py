@@ -192,9 +192,11 @@ class Failures(unittest.TestCase):
                      ("file full within the second update", [*COMMAND, "2"], out, 14)]
             for name, argv, path, size in cases:
                 with self.subTest(name):
-                    self.assertEqual(run_failing(argv, path,
-                                                 file_size_limit(size) if size else None),
-                                     (1, b"", True))
+                    status, stderr, took = run_failing(
+                        argv, path, file_size_limit(size) if size else None)
+                    self.assertEqual((status, stderr), (1, b""))
+                    # the countdown went on through both changes of second
+                    self.assertGreater(took, 0.95)
                     if size:
                         with open(path, "rb") as f:
                             self.assertEqual(f.read(), display(2)[:size])

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from common import RUNNER, TIMEOUT, display, dynamic_symbols, multiarch, need
+from common import RUNNER, TIMEOUT, display, dynamic_symbols, files_under, multiarch, need
 
 BUILD = os.environ.get("COUNTDOWN_BUILD", "")
 
@@ -23,11 +23,6 @@ def version(text):
 
 def run(*argv, **kw):
     return subprocess.run(argv, capture_output=True, timeout=TIMEOUT, **kw)
-
-
-def files_under(root):
-    return sorted(os.path.relpath(os.path.join(d, f), root)
-                  for d, _, names in os.walk(root) for f in names)
 
 
 class Install(unittest.TestCase):

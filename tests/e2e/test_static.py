@@ -13,7 +13,7 @@ import tarfile
 import tempfile
 import unittest
 
-from common import TIMEOUT, default_sigint, display, need
+from common import TIMEOUT, default_sigint, display, elf_machine, need, run_failing
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -111,12 +111,6 @@ def section_names(path):
     return set(re.findall(r"\]\s+(\.\S+)", readelf("-S", path)))
 
 
-def elf_machine(path):
-    with open(path, "rb") as f:
-        header = f.read(20)
-    return header[:4] == b"\x7fELF" and int.from_bytes(header[18:20], "little")
-
-
 def check_static_executable(test, path, machine):
     """Static: no program interpreter, no shared library needed."""
     test.assertEqual(elf_machine(path), MACHINES[machine][1])
@@ -180,19 +174,11 @@ class EmptyRoot(unittest.TestCase):
 
     @each_machine
     def test_output_that_cannot_be_written_gives_status_1(self, machine, root):
-        cases = [("full disk", root.command, "/dev/full"),
+        cases = [("full disk", [*root.command, "1"], "/dev/full"),
                  ("closed stdout", ["sh", "-c", 'exec "$@" 1 >&-', "sh", *root.command], None)]
         for name, argv, path in cases:
             with self.subTest(name):
-                stdout = open(path, "wb") if path else None
-                try:
-                    p = subprocess.run(argv + (["1"] if path else []), stdout=stdout,
-                                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                       timeout=TIMEOUT)
-                finally:
-                    if stdout:
-                        stdout.close()
-                self.assertEqual((p.returncode, p.stderr), (1, b""))
+                self.assertEqual(run_failing(argv, path)[:2], (1, b""))
 
     @each_machine
     def test_a_closed_pipe_ends_the_run_by_sigpipe(self, machine, root):

@@ -65,7 +65,10 @@ class WindowsFailures(unittest.TestCase):
                  ("closed stdout", ["sh", "-c", 'exec "$@" 2 >&-', "sh", *COMMAND], None)]
         for name, argv, path in cases:
             with self.subTest(name):
-                self.assertEqual(run_failing(argv, path), (1, b"", True))
+                status, stderr, took = run_failing(argv, path)
+                self.assertEqual((status, stderr), (1, b""))
+                # the countdown went on through both changes of second
+                self.assertGreater(took, 0.95)
 
 
 class WindowsTiming(unittest.TestCase):
