@@ -18,11 +18,31 @@
 // coarse clock would see every new second late.
 #ifdef _WIN32
 // Windows's C runtime has no timespec_get, and the C++ library's clock
-// there moves only at the system's timer tick, up to 16 ms late.
+// there moves only at the system's timer tick, up to 16 ms late.  Windows
+// 8 and later have a precise reading as well; Windows 7 has not, and a
+// program that imports it would not load there at all.  So it is looked
+// up once, before the countdown, and Windows 7 gets the tick's clock:
+// the same calendar time, each value up to one tick late.
+using clock_reading = void(WINAPI *)(LPFILETIME);
+
+static clock_reading calendar_clock() noexcept
+{
+	// through void (*)(), which GCC takes for a function of any type: it
+	// warns of a straight cast from GetProcAddress's own, which takes no
+	// arguments
+	const auto precise = reinterpret_cast<void (*)()>(GetProcAddress(
+		GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime"));
+	if (precise == nullptr)
+		return GetSystemTimeAsFileTime;
+	return reinterpret_cast<clock_reading>(precise);
+}
+
+static const clock_reading read_calendar_clock = calendar_clock();
+
 static long long seconds_now()
 {
 	FILETIME now;  // in 100 ns since 1601
-	GetSystemTimePreciseAsFileTime(&now);
+	read_calendar_clock(&now);
 	return static_cast<long long>(
 		(static_cast<unsigned long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime) /
 		10'000'000);

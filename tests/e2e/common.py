@@ -57,6 +57,22 @@ def elf_machine(executable=None):
     return int.from_bytes(header[18:20], "little")
 
 
+# The PE machine numbers of the Windows builds
+PE_MACHINES = {0x14c: "i686", 0x8664: "x86_64"}
+
+
+def pe_machine(executable=None):
+    """The machine of a Windows executable, as PE_MACHINES names it, or None."""
+    with open(executable or COUNTDOWN, "rb") as f:
+        data = f.read(4096)
+    if data[:2] != b"MZ":
+        return None
+    pe = int.from_bytes(data[0x3c:0x40], "little")
+    if data[pe:pe + 4] != b"PE\0\0":
+        return None
+    return PE_MACHINES.get(int.from_bytes(data[pe + 4:pe + 6], "little"))
+
+
 def multiarch(executable=None):
     """The Debian multiarch name of an executable, from its ELF header."""
     return MULTIARCH.get(elf_machine(executable))

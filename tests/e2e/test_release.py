@@ -1,7 +1,7 @@
 """The release: two runs of one commit under different conditions give the
-same bytes, one of them from the source tarball; the checksums hold, the
-Windows .exe is stripped, and the package's modes do not depend on the
-umask of the checkout."""
+same bytes, one of them from the source tarball; the checksums hold, each
+Windows .exe is stripped and built for its zip's machine, and the
+package's modes do not depend on the umask of the checkout."""
 
 import filecmp
 import os
@@ -12,13 +12,14 @@ import tempfile
 import unittest
 import zipfile
 
-from common import TIMEOUT, need
+from common import TIMEOUT, need, pe_machine
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
 # a folder on disk, not on tmpfs, for the first run's TMPDIR
 DISK = os.environ.get("COUNTDOWN_SCRATCH") or None
 NOBODY = 65534
+WINDOWS = ("x86_64", "i686")
 
 
 def run(*argv, **kw):
@@ -39,6 +40,7 @@ class Release(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         need("git", "zip", "groff", "cpack", "dpkg-shlibdeps", "x86_64-w64-mingw32-g++-posix",
+             "i686-w64-mingw32-g++-posix",
              "aarch64-linux-gnu-g++", "arm-linux-gnueabihf-g++", "i686-linux-gnu-g++",
              "localedef", "/usr/share/i18n/locales/fr_FR")
         if os.geteuid() != 0:
@@ -90,7 +92,7 @@ class Release(unittest.TestCase):
         v = VERSION
         self.assertEqual(sorted(os.listdir(self.dists[0])), sorted([
             "SHA256SUMS", "COUNTDOW.ZIP", "countdown-%s.tar.gz" % v,
-            "countdown-%s-windows-x86_64.zip" % v,
+            *("countdown-%s-windows-%s.zip" % (v, arch) for arch in WINDOWS),
             *("countdown_%s_%s.deb" % (v, arch) for arch in ("amd64", "arm64", "armhf", "i386")),
             *("countdown-%s-linux-%s.tar.gz" % (v, arch)
               for arch in ("x86_64", "aarch64", "armhf", "i686")),
@@ -108,30 +110,39 @@ class Release(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         self.assertEqual(len(p.stdout.splitlines()), len(os.listdir(self.dists[0])) - 1)
 
-    def test_the_windows_zip_has_the_command_its_page_and_the_licence(self):
-        path = os.path.join(self.dists[0], "countdown-%s-windows-x86_64.zip" % VERSION)
-        with zipfile.ZipFile(path) as z:
-            self.assertEqual(z.namelist(), ["countdown.exe", "countdown.txt", "LICENSE.txt"])
-            for name in ("countdown.txt", "LICENSE.txt"):
-                text = z.read(name)
-                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
-                self.assertNotIn(b"\b", text, name)
-            page = z.read("countdown.txt")
-            for words in [b"EXIT STATUS", b"cmd.exe", b"batch file", b"ERRORLEVEL", b"Ctrl-C",
-                          b"pipe", b"full disk", b"CR LF", b"countdown 30 && shutdown /r"]:
-                self.assertIn(words, b" ".join(page.split()))  # across line breaks
-            self.assertNotRegex(page, rb"(?i)signal|reboot|\btee\b|BSD|COUNTDOW\.COM")
-            self.assertEqual(z.read("countdown.exe")[:2], b"MZ")
+    def windows_zip(self, arch):
+        return zipfile.ZipFile(os.path.join(
+            self.dists[0], "countdown-%s-windows-%s.zip" % (VERSION, arch)))
 
-    def test_the_windows_exe_is_stripped(self):
-        need("x86_64-w64-mingw32-objdump")
-        path = os.path.join(self.dists[0], "countdown-%s-windows-x86_64.zip" % VERSION)
-        with tempfile.TemporaryDirectory() as scratch, zipfile.ZipFile(path) as z:
-            exe = z.extract("countdown.exe", scratch)
-            p = run("x86_64-w64-mingw32-objdump", "-h", exe)
-        sections = re.findall(r"(?m)^\s+\d+\s+(\S+)", p.stdout.decode())
-        self.assertIn(".text", sections)
-        self.assertEqual([s for s in sections if s.startswith(".debug")], [])
+    def test_each_windows_zip_has_the_command_its_page_and_the_licence(self):
+        for arch in WINDOWS:
+            with self.subTest(arch), self.windows_zip(arch) as z:
+                self.assertEqual(z.namelist(), ["countdown.exe", "countdown.txt", "LICENSE.txt"])
+                for name in ("countdown.txt", "LICENSE.txt"):
+                    text = z.read(name)
+                    self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
+                    self.assertNotIn(b"\b", text, name)
+                page = z.read("countdown.txt")
+                for words in [b"EXIT STATUS", b"cmd.exe", b"batch file", b"ERRORLEVEL",
+                              b"Ctrl-C", b"pipe", b"full disk", b"CR LF",
+                              b"countdown 30 && shutdown /r", b"Windows 7 or later",
+                              b"timer tick"]:
+                    self.assertIn(words, b" ".join(page.split()))  # across line breaks
+                self.assertNotRegex(page, rb"(?i)signal|reboot|\btee\b|BSD|COUNTDOW\.COM")
+                self.assertEqual(z.read("countdown.exe")[:2], b"MZ")
+
+    def test_each_windows_exe_is_stripped_and_for_its_machine(self):
+        for arch in WINDOWS:
+            objdump = "%s-w64-mingw32-objdump" % arch
+            need(objdump)
+            with self.subTest(arch), self.windows_zip(arch) as z, \
+                    tempfile.TemporaryDirectory() as scratch:
+                exe = z.extract("countdown.exe", scratch)
+                self.assertEqual(pe_machine(exe), arch)
+                p = run(objdump, "-h", exe)
+                sections = re.findall(r"(?m)^\s+\d+\s+(\S+)", p.stdout.decode())
+                self.assertIn(".text", sections)
+                self.assertEqual([s for s in sections if s.startswith(".debug")], [])
 
 
 class Umask(unittest.TestCase):

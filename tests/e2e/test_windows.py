@@ -1,13 +1,90 @@
-"""End-to-end tests of countdown.exe under Wine: the same command, with the
-line breaks of the DOS family.  Through files and pipes only: on a
-pseudo-terminal Wine's console adds escape sequences of its own."""
+"""End-to-end tests of countdown.exe under Wine, 64-bit or 32-bit: the same
+command, with the line breaks of the DOS family.  Through files and pipes
+only: on a pseudo-terminal Wine's console adds escape sequences of its
+own."""
 
 import os
+import re
 import subprocess
+import tempfile
 import unittest
+from unittest import mock
 
-from common import (ARGUMENTS, COMMAND, COUNTDOWN, check_live_updates, display, need,
-                    run_failing, run_on_file, run_on_pipe, wait_for_mid_second)
+import common
+from common import (ARGUMENTS, COMMAND, COUNTDOWN, RUNNER, TIMEOUT, check_live_updates,
+                    display, need, pe_machine, run_failing, run_on_file, run_on_pipe,
+                    wait_for_mid_second)
+
+# Windows 8 and later have it; Windows 7 has only the timer tick's clock.
+PRECISE = b"GetSystemTimePreciseAsFileTime"
+TICK = b"GetSystemTimeAsFileTime"
+
+# Everything that the command, with MinGW's start-up code, C runtime and
+# threads, may take from Windows: each of these is in Windows 7's
+# kernel32.dll and msvcrt.dll (all but GetTickCount64, from Vista, since
+# XP).  Anything else may be newer, and a Windows that lacks a single
+# import does not load the program at all.
+WINDOWS_7 = {
+    "kernel32.dll": """
+        AddVectoredExceptionHandler CloseHandle CreateEventA CreateSemaphoreA
+        DeleteCriticalSection DuplicateHandle EnterCriticalSection FreeLibrary
+        GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId
+        GetHandleInformation GetLastError GetModuleHandleA GetModuleHandleW GetProcAddress
+        GetProcessAffinityMask GetStartupInfoW GetSystemTimeAsFileTime GetThreadContext
+        GetThreadPriority GetTickCount64 InitializeCriticalSection IsDBCSLeadByteEx
+        IsDebuggerPresent LeaveCriticalSection LoadLibraryA MultiByteToWideChar OpenProcess
+        OutputDebugStringA RaiseException ReleaseSemaphore RemoveVectoredExceptionHandler
+        ResetEvent ResumeThread RtlCaptureContext RtlLookupFunctionEntry RtlUnwindEx
+        RtlVirtualUnwind SetEvent SetLastError SetProcessAffinityMask SetThreadContext
+        SetThreadPriority SetUnhandledExceptionFilter Sleep SuspendThread TlsAlloc
+        TlsGetValue TlsSetValue TryEnterCriticalSection VirtualProtect VirtualQuery
+        WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte __C_specific_handler
+        """.split(),
+    "msvcrt.dll": """
+        ___lc_codepage_func ___mb_cur_max_func __iob_func __mb_cur_max __p__commode
+        __p__fmode __p__wcmdln __set_app_type __setusermatherr __wgetmainargs __winitenv
+        _amsg_exit _beginthreadex _cexit _commode _endthreadex _errno _fmode _initterm _iob
+        _onexit _setjmp _setjmp3 _strdup _ultoa _wcmdln _write abort atoi calloc exit
+        fprintf fputc fputs free fwrite localeconv longjmp malloc memcpy memmove memset
+        printf realloc setlocale signal strchr strcmp strerror strlen strncmp vfprintf
+        wcslen
+        """.split(),
+}
+
+
+def objdump():
+    """The objdump of the .exe's own machine."""
+    tool = "%s-w64-mingw32-objdump" % pe_machine()
+    need(tool)
+    return tool
+
+
+def private_headers():
+    return subprocess.run([objdump(), "-p", COUNTDOWN], capture_output=True, check=True,
+                          timeout=TIMEOUT).stdout.decode()
+
+
+def imports():
+    """The functions that the .exe imports, by DLL, lower-cased, from its
+    import table."""
+    table = {}
+    for dll, names in re.findall(r"\tDLL Name: (\S+)\n.*?\n((?:\t[0-9a-f]+\s+\d+\s+\S+\n)*)",
+                                 private_headers()):
+        table.setdefault(dll.lower(), set()).update(
+            line.split()[-1] for line in names.splitlines())
+    return table
+
+
+def without_the_precise_clock(folder):
+    """A copy of the .exe in `folder` that looks up a name Windows lacks,
+    one byte away from the precise clock's, as Windows 7 lacks that one."""
+    with open(COUNTDOWN, "rb") as f:
+        data = f.read()
+    assert data.count(PRECISE) == 1, "the precise clock's name, once"
+    path = os.path.join(folder, "countdown.exe")
+    with open(path, "wb") as f:
+        f.write(data.replace(PRECISE, PRECISE[:-1] + b"X"))
+    return [*RUNNER, path]
 
 
 def setUpModule():
@@ -72,20 +149,59 @@ class WindowsFailures(unittest.TestCase):
 
 
 class WindowsTiming(unittest.TestCase):
-    def test_reads_the_precise_calendar_clock(self):
-        # Wine's clocks are all precise; on Windows the usual system time
-        # moves only at the timer tick, up to 16 ms after the second.
-        need("x86_64-w64-mingw32-objdump")
-        imports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", COUNTDOWN],
-                                 capture_output=True, check=True).stdout
-        self.assertIn(b" GetSystemTimePreciseAsFileTime\n", imports)
-        self.assertNotIn(b" GetSystemTimeAsFileTime\n", imports)
-
     def test_updates_arrive_live_just_after_each_change_of_second(self):
         wait_for_mid_second()
         r = run_on_pipe(["3"])
         self.assertEqual(r.output, display(3, "\r\n"))
         check_live_updates(self, r, 3)
+
+    def test_without_the_precise_clock_the_tick_clock_keeps_time(self):
+        # Wine's GetSystemTimeAsFileTime is as precise as the other, so the
+        # bound holds here; on Windows 7 each value may come one timer tick,
+        # about 15.6 ms, later, and still within it.
+        with tempfile.TemporaryDirectory() as scratch, \
+                mock.patch.object(common, "COMMAND", without_the_precise_clock(scratch)):
+            wait_for_mid_second()
+            r = run_on_pipe(["3"])
+        self.assertEqual(r.output, display(3, "\r\n"))
+        self.assertEqual(r.status, 0)
+        check_live_updates(self, r, 3)
+
+    def test_polls_the_precise_clock_where_windows_has_it_else_the_tick_clock(self):
+        # Wine's relay trace names every call into its DLLs.
+        with tempfile.TemporaryDirectory() as scratch:
+            for name, command, polled, not_polled in [
+                    ("precise", COMMAND, PRECISE, TICK),
+                    ("without", without_the_precise_clock(scratch), TICK, PRECISE)]:
+                with self.subTest(name):
+                    p = subprocess.run([*command, "1"], capture_output=True, timeout=TIMEOUT,
+                                       env=dict(os.environ, WINEDEBUG="+relay"))
+                    self.assertEqual((p.returncode, p.stdout), (0, display(1, "\r\n")))
+                    calls = re.findall(rb"Call KERNEL32\.(\w+)\(", p.stderr)
+                    self.assertGreater(calls.count(polled), 100)
+                    self.assertEqual(calls.count(not_polled), 0)
+
+
+class WindowsImports(unittest.TestCase):
+    def test_the_precise_clock_is_looked_up_not_imported(self):
+        kernel32 = imports()["kernel32.dll"]
+        self.assertNotIn(PRECISE.decode(), kernel32)
+        self.assertIn("GetProcAddress", kernel32)
+        self.assertIn(TICK.decode(), kernel32)
+        with open(COUNTDOWN, "rb") as f:
+            self.assertIn(PRECISE + b"\0", f.read())
+
+    def test_loads_on_windows_7(self):
+        table = imports()
+        self.assertTrue(table)
+        for dll, names in table.items():
+            with self.subTest(dll):
+                self.assertIn(dll, WINDOWS_7)
+                self.assertEqual(names - set(WINDOWS_7[dll]), set())
+        # 6.1 is Windows 7; a later version the loader would refuse there
+        versions = dict(re.findall(r"(?m)^(M\w+SubsystemVersion)\s+(\d+)$", private_headers()))
+        version = (int(versions["MajorSubsystemVersion"]), int(versions["MinorSubsystemVersion"]))
+        self.assertLessEqual(version, (6, 1))
 
 
 if __name__ == "__main__":
