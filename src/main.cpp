@@ -25,7 +25,7 @@
 // the same calendar time, each value up to one tick late.
 using clock_reading = void(WINAPI *)(LPFILETIME);
 
-static clock_reading calendar_clock() noexcept
+static clock_reading calendar_clock()
 {
 	// through void (*)(), which GCC takes for a function of any type: it
 	// warns of a straight cast from GetProcAddress's own, which takes no
@@ -37,12 +37,10 @@ static clock_reading calendar_clock() noexcept
 	return reinterpret_cast<clock_reading>(precise);
 }
 
-static const clock_reading read_calendar_clock = calendar_clock();
-
-static long long seconds_now()
+static long long seconds_by(clock_reading read_clock)
 {
 	FILETIME now;  // in 100 ns since 1601
-	read_calendar_clock(&now);
+	read_clock(&now);
 	return static_cast<long long>(
 		(static_cast<unsigned long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime) /
 		10'000'000);
@@ -81,9 +79,17 @@ static void show(const char *text, std::size_t length)
 #ifdef _WIN32
 // The command line as typed, in UTF-16: the ANSI copy that main() gets
 // turns look-alike characters into digits, signs and spaces.
+//
+// The clock is chosen here rather than by a static initialiser, which
+// clang-tidy would have noexcept: GCC would then guard the Windows calls
+// with std::terminate, and link in the C++ library's terminate handler,
+// unwinder and threads, four times the program's size.
 int wmain(int argc, wchar_t *argv[])
 {
-	countdown(count_from_argument(argc > 1 ? argv[1] : L""), seconds_now, show);
+	const auto read_clock = calendar_clock();
+	countdown(
+		count_from_argument(argc > 1 ? argv[1] : L""),
+		[read_clock] { return seconds_by(read_clock); }, show);
 	return all_shown ? 0 : 1;
 }
 #else

@@ -19,35 +19,24 @@ from common import (ARGUMENTS, COMMAND, COUNTDOWN, RUNNER, TIMEOUT, check_live_u
 PRECISE = b"GetSystemTimePreciseAsFileTime"
 TICK = b"GetSystemTimeAsFileTime"
 
-# Everything that the command, with MinGW's start-up code, C runtime and
-# threads, may take from Windows: each of these is in Windows 7's
-# kernel32.dll and msvcrt.dll (all but GetTickCount64, from Vista, since
-# XP).  Anything else may be newer, and a Windows that lacks a single
-# import does not load the program at all.
+# Everything that the command, with MinGW's start-up code and C runtime,
+# may take from Windows: each of these has been in kernel32.dll and
+# msvcrt.dll since Windows XP at the latest.  Anything else may be newer
+# than Windows 7, and a Windows that lacks a single import does not load
+# the program at all.
 WINDOWS_7 = {
     "kernel32.dll": """
-        AddVectoredExceptionHandler CloseHandle CreateEventA CreateSemaphoreA
-        DeleteCriticalSection DuplicateHandle EnterCriticalSection FreeLibrary
-        GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId
-        GetHandleInformation GetLastError GetModuleHandleA GetModuleHandleW GetProcAddress
-        GetProcessAffinityMask GetStartupInfoW GetSystemTimeAsFileTime GetThreadContext
-        GetThreadPriority GetTickCount64 InitializeCriticalSection IsDBCSLeadByteEx
-        IsDebuggerPresent LeaveCriticalSection LoadLibraryA MultiByteToWideChar OpenProcess
-        OutputDebugStringA RaiseException ReleaseSemaphore RemoveVectoredExceptionHandler
-        ResetEvent ResumeThread RtlCaptureContext RtlLookupFunctionEntry RtlUnwindEx
-        RtlVirtualUnwind SetEvent SetLastError SetProcessAffinityMask SetThreadContext
-        SetThreadPriority SetUnhandledExceptionFilter Sleep SuspendThread TlsAlloc
-        TlsGetValue TlsSetValue TryEnterCriticalSection VirtualProtect VirtualQuery
-        WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte __C_specific_handler
+        DeleteCriticalSection EnterCriticalSection FreeLibrary GetLastError
+        GetModuleHandleA GetModuleHandleW GetProcAddress GetStartupInfoW
+        GetSystemTimeAsFileTime InitializeCriticalSection LeaveCriticalSection LoadLibraryA
+        SetUnhandledExceptionFilter Sleep TlsGetValue VirtualProtect VirtualQuery
+        __C_specific_handler
         """.split(),
     "msvcrt.dll": """
-        ___lc_codepage_func ___mb_cur_max_func __iob_func __mb_cur_max __p__commode
-        __p__fmode __p__wcmdln __set_app_type __setusermatherr __wgetmainargs __winitenv
-        _amsg_exit _beginthreadex _cexit _commode _endthreadex _errno _fmode _initterm _iob
-        _onexit _setjmp _setjmp3 _strdup _ultoa _wcmdln _write abort atoi calloc exit
-        fprintf fputc fputs free fwrite localeconv longjmp malloc memcpy memmove memset
-        printf realloc setlocale signal strchr strcmp strerror strlen strncmp vfprintf
-        wcslen
+        __iob_func __p__commode __p__fmode __p__wcmdln __set_app_type __setusermatherr
+        __wgetmainargs __winitenv _amsg_exit _cexit _commode _fmode _initterm _iob _onexit
+        _wcmdln _write abort calloc exit fprintf free fwrite malloc memcpy signal strlen
+        strncmp vfprintf
         """.split(),
 }
 
