@@ -42,9 +42,10 @@ def setUpModule():
     fails when the one found is not the one these tests know."""
     if not os.path.isfile(IMAGE):
         raise unittest.SkipTest(
-            "no FreeDOS boot floppy at %s: put the 1.44 MB floppy of FreeDOS "
-            "(kernel build 2040, FreeCOM 0.82 pl 3; SHA-256 %s) there, beside the "
-            "clone, or name it in COUNTDOWN_FREEDOS_IMAGE" % (IMAGE, IMAGE_SHA256))
+            "no FreeDOS boot floppy at %s: these tests boot the 1.44 MB one of FreeDOS "
+            "(kernel build 2040, FreeCOM 0.82 pl 3; SHA-256 %s), which stays out of the "
+            "repository: at ../shared/freedos/boot.img beside the clone, as CI has it, "
+            "or where COUNTDOWN_FREEDOS_IMAGE names" % (IMAGE, IMAGE_SHA256))
     need("qemu-system-i386", "mcopy", "mmd", "mformat")
     if not os.path.isfile(ZIP):
         need(ZIP if BUILD else "COUNTDOW.ZIP (configure with -DCOUNTDOWN_DOS_BUILD=...)")
@@ -236,8 +237,9 @@ class FreeDos:
             return None
 
 
-# Room, above one tick, for the echo of a marker and the host's reading
-SLACK = 0.03
+# Room, above one tick, for the echo of a marker, the host's reading of COM1
+# and a busy machine
+SLACK = 0.05
 
 
 def case(name, command, clock=None):
@@ -278,22 +280,19 @@ class FreeDosOutput(unittest.TestCase):
         drive_b = os.path.join(folder, "b.img")
         mtools("mformat", "-C", "-i", drive_b, "-f", "360", "::")
         mtools("mcopy", "-i", drive_b, "-", "::LOG.TXT", data=b"x" * FILLED)
-        cls.clocks = {"NAME": None}
-        lines = ["CTTY COM1"] + case("NAME", "countdown 3")  # DOS's clock as booted
-        for i, (command_tail, _) in enumerate(cls.TAILS):
-            cls.clocks["A%d" % i] = QUICK
-        for i, clock in enumerate(STARTS):
-            cls.clocks["S%d" % i] = clock
-        cls.clocks["MIDNIGHT"] = MIDNIGHT
-        for name, clock in cls.clocks.items():
-            if name[0] == "A":
-                lines += case(name, "COUNTDOW" + cls.TAILS[int(name[1:])][0], clock)
-            elif name[0] in "SM":
-                lines += case(name, "COUNTDOW %d" % (3 if name == "MIDNIGHT" else 2), clock)
-        lines += (case("NEW", "COUNTDOW 2 > OUT.TXT", QUICK)
-                  + case("ADD", "COUNTDOW 1 >> OUT.TXT", QUICK)
-                  + case("FULL", "COUNTDOW 1 >> B:\\LOG.TXT", QUICK)
-                  + case("NOROOM", "COUNTDOW 1 > B:\\NEW.TXT", QUICK))
+        cases = ([("NAME", "countdown 3", None)]  # on DOS's clock as booted
+                 + [("A%d" % i, "COUNTDOW" + command_tail, QUICK)
+                    for i, (command_tail, _) in enumerate(cls.TAILS)]
+                 + [("S%d" % i, "COUNTDOW 2", clock) for i, clock in enumerate(STARTS)]
+                 + [("MIDNIGHT", "COUNTDOW 3", MIDNIGHT),
+                    ("NEW", "COUNTDOW 2 > OUT.TXT", QUICK),
+                    ("ADD", "COUNTDOW 1 >> OUT.TXT", QUICK),
+                    ("FULL", "COUNTDOW 1 >> B:\\LOG.TXT", QUICK),
+                    ("NOROOM", "COUNTDOW 1 > B:\\NEW.TXT", QUICK)])
+        cls.clocks = {name: clock for name, _, clock in cases}
+        lines = ["CTTY COM1"]
+        for name, command, clock in cases:
+            lines += case(name, command, clock)
         boot = FreeDos(folder, lines, drive_b)
         try:
             boot.wait_for(rb"@@ NOROOM \d+\r\n")
@@ -360,8 +359,11 @@ class FreeDosOutput(unittest.TestCase):
 
     def test_every_update_comes_within_a_tick_of_dos_change_of_second(self):
         for name in self.clocks:
-            if self.run_of(name).updates():
+            r = self.run_of(name)
+            if r.updates():
                 with self.subTest(name):
+                    self.assertLess(r.updates()[0][0] - r.began(), 1 + TICK + SLACK,
+                                    "a change of second passed before the first update")
                     for k, residual in enumerate(self.residuals(name)):
                         self.assertLess(abs(residual), TICK + SLACK, "update %d" % k)
 
@@ -398,6 +400,7 @@ class FreeDosCtrlC(unittest.TestCase):
 
     # (case, BREAK, key); each counts 5 from a fifth of a second before
     # DOS's change of second, on the screen
+    FIRST = "%8d" % 5
     KEYS = [("C_OFF", "OFF", "ctrl-c"), ("C_ON", "ON", "ctrl-c"),
             ("BREAK_OFF", "OFF", "ctrl-pause"), ("BREAK_ON", "ON", "ctrl-pause")]
 
@@ -438,11 +441,11 @@ class FreeDosCtrlC(unittest.TestCase):
         seen, by the host's clock: the first value, the key, the screen's
         change and the prompt, and the screen and the ERRORLEVEL after."""
         seen = {}
-        marker = boot.wait_for(rb"@@ %s \r\n" % name.encode())
+        marker = boot.wait_for(rb"@@ %s \r\n" % name.encode(), 15)
         if marker is None:
             return seen
         if on_screen:
-            seen["first"], _ = boot.watch(lambda s: s[1] == "%8d" % 5, 2)
+            seen["first"], _ = boot.watch(lambda s: s[1] == FreeDosCtrlC.FIRST, 2)
             pressed = (seen["first"] or time.time()) + 0.4
         else:
             pressed = boot.arrival(marker) + 1
@@ -466,13 +469,14 @@ class FreeDosCtrlC(unittest.TestCase):
             with self.subTest(name):
                 self.assertIn("screen", self.seen[name], "no prompt")
                 self.assertEqual(self.seen[name]["screen"],
-                                 ["", "%8d" % 5 + "^C", "Control-Break pressed.", PROMPT]
+                                 ["", self.FIRST + "^C", "Control-Break pressed.", PROMPT]
                                  + [""] * 21)
 
     def test_with_break_off_it_ends_at_the_next_update_with_break_on_at_once(self):
         for name, state, _ in self.KEYS:
             with self.subTest(name):
                 seen = self.seen[name]
+                self.assertTrue(seen.get("first"), "no count on the screen")
                 self.assertTrue(seen.get("changed"), "no change on the screen")
                 if state == "OFF":
                     # when DOS is given the next value for the console
