@@ -120,7 +120,10 @@ class FreeDos:
         try:
             self.serial = listeners["serial"].accept()[0]
             self.monitor = listeners["qmp"].accept()[0]
-        except OSError as e:
+            self.replies = self.monitor.makefile("rb")
+            self.replies.readline()  # the greeting
+            self.qmp("qmp_capabilities")
+        except (OSError, AssertionError, ValueError) as e:
             self.qemu.kill()
             self.qemu.wait()
             self.log.seek(0)
@@ -128,9 +131,6 @@ class FreeDos:
         finally:
             for listener in listeners.values():
                 listener.close()
-        self.replies = self.monitor.makefile("rb")
-        self.replies.readline()  # the greeting
-        self.qmp("qmp_capabilities")
         threading.Thread(target=self.read_serial, daemon=True).start()
 
     def put(self, name, data):
