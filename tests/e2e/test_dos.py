@@ -61,18 +61,23 @@ def tail(args):
                    for a in args)
 
 
-# (command tail, count): COUNTDOW.COM splits the tail itself.  A line of
-# a batch file cannot hold a CR or a LF, and DOSBox drops the other control
-# characters but the tab from it (the unit tests have them).
-TAILS = [(tail(args), count) for args, count in ARGUMENTS
-         if count <= 2 and sum(map(len, args)) < 100
-         and all(c == "\t" or c >= " " for c in "".join(args))] + [
-    (' "  +1x"', 1), (' "\t1.9"', 1),  # quoted leading spaces, a quoted tab
-    (" \t 1", 1), (" 1\t9", 1),        # unquoted, they only separate
-    (' "" 2', 0),                      # an empty first argument
-    (' 1" "2', 1), (' "+"1', 1),
-    (" 65537", 1),
-]
+def tails(typeable):
+    """(command tail, count) for the shared argument table's short counts
+    whose every character `typeable` lets a line of a batch file hold, and
+    for the ways of splitting a tail: COUNTDOW.COM splits it itself."""
+    return [(tail(args), count) for args, count in ARGUMENTS
+            if count <= 2 and sum(map(len, args)) < 100 and all(map(typeable, "".join(args)))] + [
+        (' "  +1x"', 1), (' "\t1.9"', 1),  # quoted leading spaces, a quoted tab
+        (" \t 1", 1), (" 1\t9", 1),        # unquoted, they only separate
+        (' "" 2', 0),                      # an empty first argument
+        (' 1" "2', 1), (' "+"1', 1),
+        (" 65537", 1),
+    ]
+
+
+# A line of a batch file cannot hold a CR or a LF, and DOSBox drops the
+# other control characters but the tab from it (the unit tests have them).
+TAILS = tails(lambda c: c == "\t" or c >= " ")
 
 
 class DosOutput(unittest.TestCase):
