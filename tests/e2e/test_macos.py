@@ -84,7 +84,9 @@ ADHOC, SHA256 = 0x2, 2
 class CodeSignature(unittest.TestCase):
     def test_an_ad_hoc_signature_whose_page_hashes_match(self):
         _, commands = headers()
-        (signature,) = [c for c in commands if c["cmd"] == "LC_CODE_SIGNATURE"]
+        signatures = [c for c in commands if c["cmd"] == "LC_CODE_SIGNATURE"]
+        self.assertEqual(len(signatures), 1, "no code signature")
+        (signature,) = signatures
         offset, size = int(signature["dataoff"]), int(signature["datasize"])
         with open(COUNTDOWN, "rb") as f:
             data = f.read()
