@@ -4,7 +4,7 @@
 # (from npm).  Nothing here runs what it builds.
 set(CMAKE_SYSTEM_NAME Darwin)
 set(CMAKE_SYSTEM_PROCESSOR ${arch})
-set(CMAKE_OSX_ARCHITECTURES ${arch})
+set(CMAKE_OSX_ARCHITECTURES ${arch} CACHE STRING "The CPU to build for")  # (read by the tests)
 set(CMAKE_OSX_DEPLOYMENT_TARGET ${minimum})
 
 set(COUNTDOWN_MACOS_TOOLS "" CACHE PATH "The stand-in macOS SDK and tools (cmake/macos-sdk.cmake)")
