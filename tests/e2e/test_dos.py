@@ -201,10 +201,13 @@ class DosPackage(unittest.TestCase):
         self.assertNotRegex(lsm, rb"[^\r]\n")
         lines = lsm.decode("ascii").split("\r\n")
         self.assertEqual((lines[0], lines[-2:]), ("Begin3", ["End", ""]))
-        fields = [line.split(":")[0] for line in lines if line[:1].strip()]
-        for field in ["Title", "Version", "Entered-date", "Description", "Keywords", "Author",
-                      "Maintained-by", "Platforms", "Copying-policy"]:
-            self.assertIn(field, fields)
+        # one "Field: value" line each, as FreeDOS's tools read them: a
+        # line that goes on from the one before would be lost
+        fields = [line.split(":")[0] for line in lines[1:-2]]
+        self.assertEqual([line for line in lines[1:-2] if not line[:1].strip()], [])
+        for field in ["Title", "Version", "Entered-date", "Description", "Summary", "Keywords",
+                      "Author", "Maintained-by", "Platforms", "Copying-policy"]:
+            self.assertEqual(fields.count(field), 1, field)
         self.assertIn("Platforms:      DOS", lines)
 
     def test_the_manual_is_plain_dos_text(self):

@@ -4,6 +4,7 @@ package into a scratch folder: nothing is installed on the machine."""
 import glob
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -111,6 +112,30 @@ class DebianPackage(unittest.TestCase):
         p = run("lintian", "--display-info", "--fail-on", "error,warning", self.deb)
         self.assertEqual(p.returncode, 0, p.stdout.decode())
         self.assertNotRegex(p.stdout.decode(), r"(?m)^[EWI]: ")
+
+
+class PackageTools(unittest.TestCase):
+    def test_without_what_sets_depends_no_package_but_what_to_install(self):
+        need("cpack", "file", "dpkg-shlibdeps")
+        for tool in ["file", "dpkg-shlibdeps"]:
+            with self.subTest(tool), tempfile.TemporaryDirectory() as scratch:
+                # every command of the PATH but that one
+                path = os.path.join(scratch, "bin")
+                os.mkdir(path)
+                for folder in os.environ["PATH"].split(os.pathsep):
+                    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+                        link = os.path.join(path, name)
+                        if name != tool and not os.path.lexists(link):
+                            os.symlink(os.path.join(folder, name), link)
+                out = os.path.join(scratch, "out")
+                p = run(shutil.which("cpack"), "-G", "DEB", "-B", out,
+                        "--config", os.path.join(BUILD, "CPackConfig.cmake"),
+                        env=dict(os.environ, PATH=path))
+                said = b" ".join((p.stdout + p.stderr).split()).decode()
+                self.assertNotEqual(p.returncode, 0, said)
+                self.assertIn("%s cannot be found on the PATH" % tool, said)
+                self.assertIn("install the Debian packages file and dpkg-dev", said)
+                self.assertEqual(glob.glob(os.path.join(out, "**", "*.deb"), recursive=True), [])
 
 
 if __name__ == "__main__":
