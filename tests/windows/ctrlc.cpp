@@ -46,10 +46,10 @@ std::string hex(const std::string &bytes)
 void take_waiting(HANDLE pipe, std::string &into)
 {
 	DWORD waiting = 0;
-	while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+	while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) != 0 && waiting > 0) {
 		char buffer[256];
 		DWORD got = 0;
-		if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) || got == 0)
+		if (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) == 0 || got == 0)
 			return;
 		into.append(buffer, got);
 	}
@@ -66,8 +66,8 @@ int main(int argc, char *argv[])
 	SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
 	HANDLE reader = nullptr;
 	HANDLE writer = nullptr;
-	if (!CreatePipe(&reader, &writer, &inherited, 0) ||
-	    !SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0))
+	if (CreatePipe(&reader, &writer, &inherited, 0) == 0 ||
+	    SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0) == 0)
 		return 3;
 
 	STARTUPINFOA startup{};
@@ -79,8 +79,8 @@ int main(int argc, char *argv[])
 	std::string command = std::string("\"") + argv[2] + "\" 5";
 	const DWORD flags = CREATE_NEW_CONSOLE | (ctrl_c ? 0 : CREATE_NEW_PROCESS_GROUP);
 	PROCESS_INFORMATION child{};
-	if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
-			    nullptr, &startup, &child))
+	if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+			   &startup, &child) == 0)
 		return 4;
 	CloseHandle(writer);
 	std::printf("child %lx\n", child.dwProcessId);
@@ -89,18 +89,16 @@ int main(int argc, char *argv[])
 	while (before.size() < first_value) {
 		char buffer[256];
 		DWORD got = 0;
-		if (!ReadFile(reader, buffer, sizeof buffer, &got, nullptr) || got == 0)
+		if (ReadFile(reader, buffer, sizeof buffer, &got, nullptr) == 0 || got == 0)
 			break;
 		before.append(buffer, got);
 	}
 
 	(void)FreeConsole();
-	BOOL sent = AttachConsole(child.dwProcessId);
-	if (sent) {
-		(void)SetConsoleCtrlHandler(nullptr, TRUE);
-		sent = GenerateConsoleCtrlEvent(ctrl_c ? CTRL_C_EVENT : CTRL_BREAK_EVENT,
-						ctrl_c ? 0 : child.dwProcessId);
-	}
+	const bool sent = AttachConsole(child.dwProcessId) != 0 &&
+			  SetConsoleCtrlHandler(nullptr, TRUE) != 0 &&
+			  GenerateConsoleCtrlEvent(ctrl_c ? CTRL_C_EVENT : CTRL_BREAK_EVENT,
+						   ctrl_c ? 0 : child.dwProcessId) != 0;
 	if (sent)
 		std::printf("sent\n");
 	else
