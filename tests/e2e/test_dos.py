@@ -200,9 +200,11 @@ class DosText(unittest.TestCase):
             ending, status = read(self.launched, name).split()
             self.assertEqual(ending, b"0", "%s: not a normal end" % name)
             return int(status)
+        # DOSBox passes no Ctrl-C or Ctrl-Break to a program
         texts.check_statuses(self, self.text, {"written": [status("OK.ST")],
                                                "failed": [status("CLOSED.ST"),
-                                                          status("RO.ST")]})
+                                                          status("RO.ST")]},
+                             untried={"interrupted"})
 
     def test_names_no_unix_command_or_path(self):
         self.assertEqual(texts.UNIX_NAMES.findall(self.text), [])

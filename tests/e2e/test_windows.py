@@ -118,9 +118,10 @@ class WindowsCtrlC(unittest.TestCase):
                 r = send_ctrl_event(event)
                 self.assertEqual(r.before, display(5, "\r\n")[:11])
                 if event == "b" and r.unsent == "6":
-                    # Wine's console sends Ctrl-C alone: GenerateConsoleCtrlEvent
-                    # fails with ERROR_INVALID_HANDLE for Ctrl-Break, on any
-                    # console.  The case waits for a Wine that sends it.
+                    # Wine's console (8.0) sends Ctrl-C alone: for Ctrl-Break
+                    # GenerateConsoleCtrlEvent fails with ERROR_INVALID_HANDLE,
+                    # to the child's group or to the whole console.  The case
+                    # waits for a Wine that sends it.
                     continue
                 self.assertTrue(r.sent, "could not send it: %s" % r.unsent)
                 self.assertEqual(r.after, b"", "written after the event")

@@ -140,11 +140,12 @@ def status_claims(text):
     return statuses, tests
 
 
-def check_statuses(test, text, given):
+def check_statuses(test, text, given, untried=()):
     """Every status that `text` names is the one the command gives in that
     case, `given` mapping each case run to the statuses seen (each way of
     making it); one named for no case is one of them all; and each "if
-    errorlevel N" holds after a failed write and not after a written one."""
+    errorlevel N" holds after a failed write and not after a written one.
+    A case in `untried` is one that the platform's tests cannot make."""
     statuses, tests = status_claims(text)
     test.assertTrue(statuses, "the text names no status")
     seen = {s for found in given.values() for s in found}
@@ -152,7 +153,7 @@ def check_statuses(test, text, given):
         with test.subTest(case=case, status=status):
             if case is None:
                 test.assertIn(status, seen, sentence)
-            else:
+            elif case not in untried:
                 test.assertIn(case, given, "no test here makes the case of: " + sentence)
                 test.assertEqual(set(given[case]), {status}, sentence)
     for level, sentence in tests:

@@ -6,14 +6,15 @@
 //   exit c000013a    the child's exit code, in hex, or "running"
 //   before 0d0a...   what the child wrote before the event, in hex
 //   after            what it wrote after
-//   ctrlc c|b PATH-OF-COUNTDOWN.EXE
+// Its arguments are the event, c or b, and the path of countdown.exe.
+//
 // The child gets a console of its own, to which the launcher attaches to
-// send the event: a console program started from a test on Linux has
-// none that takes one.  Ctrl-C reaches the child as it reaches a program
-// typed at a prompt, through the console's group 0, the launcher's own
-// group, which ignores it; a new process group would ignore it as well,
-// as Windows starts one with Ctrl-C turned off.  Ctrl-Break goes to a new
-// group of the child alone, as Windows delivers it.
+// send the event: under Wine the console that a program started from
+// Linux shares takes no events.  Ctrl-C reaches the child as it reaches a
+// program typed at a prompt: sent to the whole console (group 0), in the
+// launcher's own process group, which ignores it.  A new process group
+// would not get it, as Windows starts one with Ctrl-C turned off.
+// Ctrl-Break goes to a new group that holds the child alone.
 #include <cstdio>
 #include <string>
 
