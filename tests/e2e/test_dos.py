@@ -5,6 +5,7 @@ no full disk, so a failed write is made on a handle that is closed or
 opened for reading only, by LAUNCH.COM from the tests; the unit tests
 check the short count of a full disk.)"""
 
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -12,9 +13,11 @@ import tempfile
 import unittest
 import zipfile
 
+import texts
 from common import ARGUMENTS, TIMEOUT, display, files_under, need
 
 BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
+VERSION = os.environ.get("COUNTDOWN_VERSION", "")
 COM = os.path.join(BUILD, "COUNTDOW.COM")
 ZIP = os.path.join(BUILD, "COUNTDOW.ZIP")
 REPOSITORY = os.path.join(os.path.dirname(__file__), "../..")
@@ -151,6 +154,67 @@ class DosFailures(unittest.TestCase):
             self.assertEqual(read(drive, "OUT.TXT"), display(2, "\r\n"))
 
 
+class DosText(unittest.TestCase):
+    """What the FreeDOS package's COUNTDOW.TXT says, run: read out of the
+    text in the package, each command line typed into a batch file as it
+    is written there.  The sessions run side by side, each on a drive of
+    its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        need(LAUNCH)
+        with zipfile.ZipFile(ZIP) as z:
+            cls.text = z.read("DOC/COUNTDOW/COUNTDOW.TXT").decode("ascii")
+        cls.claims = texts.count_claims(cls.text)
+        cls.named = {claim: "A%d" % i for i, claim in enumerate(cls.claims)}
+        cls.scratch = tempfile.TemporaryDirectory()
+        groups = texts.sessions(cls.claims)
+        drives = [os.path.join(cls.scratch.name, str(i)) for i in range(len(groups) + 1)]
+        sessions = []
+        for drive, group in zip(drives, groups):
+            os.mkdir(drive)
+            shutil.copy(COM, drive)
+            sessions.append((drive, [line for claim in group for line in
+                                     run_case(cls.named[claim], "countdown" + claim[0])]))
+        # LAUNCH.COM gives the status itself: of "COUNTDOW 2" as it is, and
+        # with its output on a handle closed or opened for reading only
+        cls.launched = drives[-1]
+        os.mkdir(cls.launched)
+        for program in COM, LAUNCH:
+            shutil.copy(program, cls.launched)
+        sessions.append((cls.launched, ["echo x>RO.TXT", "LAUNCH n OK.ST > OUT.TXT",
+                                        "LAUNCH c CLOSED.ST", "LAUNCH r RO.ST"]))
+        cls.drive = {claim: drive for drive, group in zip(drives, groups) for claim in group}
+        with concurrent.futures.ThreadPoolExecutor(len(sessions)) as pool:
+            for done in [pool.submit(dosbox, *session) for session in sessions]:
+                done.result()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_each_command_line_counts_as_the_text_says(self):
+        self.assertTrue(self.claims)
+        for claim, name in self.named.items():
+            with self.subTest(command="countdown" + claim[0]):
+                self.assertEqual(read(self.drive[claim], name + ".TXT"),
+                                 display(claim[1], "\r\n"))
+
+    def test_each_errorlevel_the_text_names_is_the_one_given(self):
+        def status(name):
+            ending, status = read(self.launched, name).split()
+            self.assertEqual(ending, b"0", "%s: not a normal end" % name)
+            return int(status)
+        # DOSBox passes no Ctrl-C or Ctrl-Break to a program
+        texts.check_statuses(self, self.text, {"written": [status("OK.ST")],
+                                               "failed": [status("CLOSED.ST"),
+                                                          status("RO.ST")]},
+                             untried={"interrupted"})
+
+    def test_names_no_unix_command_or_path(self):
+        self.assertEqual(texts.UNIX_NAMES.findall(self.text), [])
+
+
 class DosPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -209,6 +273,12 @@ class DosPackage(unittest.TestCase):
                       "Author", "Maintained-by", "Platforms", "Copying-policy"]:
             self.assertEqual(fields.count(field), 1, field)
         self.assertIn("Platforms:      DOS", lines)
+
+    def test_the_lsm_record_carries_the_project_s_version(self):
+        lines = read(self.root, "APPINFO/COUNTDOW.LSM").decode("ascii").split("\r\n")
+        versions = [line.partition(":")[2].strip() for line in lines
+                    if line.startswith("Version:")]
+        self.assertEqual(versions, [VERSION])
 
     def test_the_manual_is_plain_dos_text(self):
         page = read(self.root, "DOC/COUNTDOW/COUNTDOW.TXT")

@@ -9,6 +9,7 @@ import tempfile
 import time
 import unittest
 
+import texts
 from common import (ARGUMENTS, COMMAND, TIMEOUT, check_live_updates, display,
                     dynamically_linked, fake_clock, fake_clock_library, fast_clock,
                     fast_clock_library, libfaketime, need, output_calls, pieces, read_timed,
@@ -256,6 +257,32 @@ class Signals(unittest.TestCase):
             p.stdout.close()
             p.stderr.close()
         self.assertEqual(output, display(1))
+
+
+class ManualPage(unittest.TestCase):
+    """What the manual page says, run: read out of the page as man shows
+    it."""
+
+    @classmethod
+    def setUpClass(cls):
+        need("groff")
+        cls.page = texts.manual_page()
+
+    def test_each_argument_counts_as_the_page_says(self):
+        need(fast_clock_library())
+        claims = texts.count_claims(self.page)
+        self.assertTrue(claims)
+        for tail, count in claims:
+            with self.subTest(argument=tail):
+                r = run_on_file(texts.arguments(tail), env=sped_up(1000))
+                self.assertEqual(r.output, display(count))
+
+    def test_each_status_the_page_names_is_the_one_given(self):
+        given = {"written": [run_on_file(["0"]).status, run_on_pipe(["-1"]).status],
+                 "failed": [run_failing([*COMMAND, "0"], "/dev/full")[0],
+                            run_failing(["sh", "-c", 'exec "$@" 0 >&-', "sh", *COMMAND],
+                                        None)[0]]}
+        texts.check_statuses(self, self.page, given)
 
 
 class Terminal(unittest.TestCase):

@@ -2,6 +2,7 @@
 package into a scratch folder: nothing is installed on the machine."""
 
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -12,6 +13,7 @@ import unittest
 from common import RUNNER, TIMEOUT, display, dynamic_symbols, files_under, multiarch, need
 
 BUILD = os.environ.get("COUNTDOWN_BUILD", "")
+VERSION = os.environ.get("COUNTDOWN_VERSION", "")
 
 # Debian's architecture for each multiarch folder
 ARCHITECTURE = {"x86_64-linux-gnu": "amd64", "aarch64-linux-gnu": "arm64",
@@ -67,6 +69,14 @@ class DebianPackage(unittest.TestCase):
                                                   "usr/share/man/man1/countdown.1.gz"])
         self.assertEqual(self.field("Section"), "utils")
         self.assertEqual(self.field("Architecture"), ARCHITECTURE[multiarch(self.command)])
+
+    def test_its_name_its_version_and_its_changelog_s_are_the_project_s(self):
+        self.assertEqual(self.field("Version"), VERSION)
+        self.assertEqual(os.path.basename(self.deb), "countdown_%s_%s.deb" % (
+            VERSION, ARCHITECTURE[multiarch(self.command)]))
+        with gzip.open(os.path.join(self.root, "usr/share/doc/countdown/changelog.gz")) as f:
+            latest = f.readline().decode()
+        self.assertRegex(latest, r"^countdown \(%s\) " % re.escape(VERSION))
 
     def test_depends_on_a_c_library_with_every_symbol_it_takes(self):
         needed = max(version(v[len("GLIBC_"):]) for _, v, defined

@@ -12,6 +12,7 @@ import tempfile
 import unittest
 import zipfile
 
+import texts
 from common import TIMEOUT, need, pe_machine
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
@@ -123,6 +124,8 @@ class Release(unittest.TestCase):
                     self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
                     self.assertNotIn(b"\b", text, name)
                 page = z.read("countdown.txt")
+                # the very text that the tests run the claims of
+                self.assertEqual(page.decode("ascii"), texts.platform_text("windows"))
                 for words in [b"EXIT STATUS", b"cmd.exe", b"batch file", b"ERRORLEVEL",
                               b"Ctrl-C", b"pipe", b"full disk", b"CR LF",
                               b"countdown 30 && shutdown /r", b"Windows 7 or later",

@@ -4,6 +4,7 @@ that holds nothing but the executable (and, for another machine's, the
 qemu-user that runs it), with no C library to lean on.  libfaketime cannot
 reach a static executable, so the runs here take real time: small counts."""
 
+import gzip
 import os
 import re
 import shutil
@@ -245,17 +246,38 @@ class Rpm(unittest.TestCase):
                 requires = rpm_query(package, "[%{REQUIRENAME}\n]").split()
                 self.assertEqual([r for r in requires if not r.startswith("rpmlib(")], [])
 
+    def install(self, machine, package, root):
+        os.mkdir(root)
+        subprocess.run(["rpm", "--root", root, "--initdb"], check=True, timeout=TIMEOUT)
+        # no --nodeps: it needs nothing that an empty root lacks
+        p = subprocess.run(["rpm", "--root", root, "-i", package,
+                            *(["--ignorearch"] if emulator(machine) else [])],
+                           capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+
+    def test_its_changelog_is_of_this_version(self):
+        for machine, package in self.packages():
+            with self.subTest(machine):
+                latest = rpm_query(package, "%{CHANGELOGNAME}")
+                self.assertTrue(latest.endswith(" - %s-1" % VERSION), latest)
+
+    def test_the_licence_and_the_page_are_the_project_s(self):
+        for machine, package in self.packages():
+            with self.subTest(machine), tempfile.TemporaryDirectory() as scratch_dir:
+                root = os.path.join(scratch_dir, "root")
+                self.install(machine, package, root)
+                with open(os.path.join(root, "usr/share/licenses/countdown/LICENSE"), "rb") as f, \
+                        open(os.path.join(SOURCE, "LICENSE"), "rb") as licence:
+                    self.assertEqual(f.read(), licence.read(), "LICENSE")
+                with gzip.open(os.path.join(root, "usr/share/man/man1/countdown.1.gz")) as f, \
+                        open(os.path.join(SOURCE, "man/countdown.1"), "rb") as page:
+                    self.assertEqual(f.read(), page.read(), "countdown.1")
+
     def test_installs_with_rpm_and_counts_there(self):
         for machine, package in self.packages():
             with self.subTest(machine), tempfile.TemporaryDirectory() as scratch_dir:
                 root = os.path.join(scratch_dir, "root")
-                os.mkdir(root)
-                subprocess.run(["rpm", "--root", root, "--initdb"], check=True, timeout=TIMEOUT)
-                # no --nodeps: it needs nothing that an empty root lacks
-                p = subprocess.run(["rpm", "--root", root, "-i", package,
-                                    *(["--ignorearch"] if emulator(machine) else [])],
-                                   capture_output=True, timeout=TIMEOUT)
-                self.assertEqual(p.returncode, 0, p.stderr.decode())
+                self.install(machine, package, root)
                 command = os.path.join(root, "usr/bin/countdown")
                 with open(command, "rb") as f:
                     installed = f.read()

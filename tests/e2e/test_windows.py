@@ -5,15 +5,22 @@ own."""
 
 import os
 import re
+import shutil
 import subprocess
 import tempfile
+import types
 import unittest
 from unittest import mock
 
 import common
+import texts
 from common import (ARGUMENTS, COMMAND, COUNTDOWN, RUNNER, TIMEOUT, check_live_updates,
-                    display, need, pe_machine, run_failing, run_on_file, run_on_pipe,
+                    display, need, pe_machine, run_failing, run_on_file, run_on_pipe, start,
                     wait_for_mid_second)
+
+# The tests' own launcher, beside countdown.exe: ../windows/ctrlc.cpp
+CTRLC = os.path.join(os.path.dirname(COUNTDOWN), "ctrlc.exe")
+STATUS_CONTROL_C_EXIT = 0xC000013A
 
 # Windows 8 and later have it; Windows 7 has only the timer tick's clock.
 PRECISE = b"GetSystemTimePreciseAsFileTime"
@@ -135,6 +142,131 @@ class WindowsFailures(unittest.TestCase):
                 self.assertEqual((status, stderr), (1, b""))
                 # the countdown went on through both changes of second
                 self.assertGreater(took, 0.95)
+
+
+def send_ctrl_event(event):
+    """Runs countdown.exe 5 under ctrlc.exe, which sends it `event`, "c"
+    for Ctrl-C or "b" for Ctrl-Break, once 5 is shown: whether it was sent,
+    the status as Windows gives it (None while it runs on), and what was
+    written before and after."""
+    # Wine's console (8.0) ends a program at Ctrl-C with status 0, where
+    # Windows gives STATUS_CONTROL_C_EXIT; its console channel says when
+    # it was that handling, and not the program, that ended it.
+    env = dict(os.environ, WINEDEBUG="-all,fixme+console")
+    # on files, not pipes: the child's console holds a copy of ctrlc.exe's
+    # output for some seconds after both have ended
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run([*RUNNER, CTRLC, event, COUNTDOWN], stdout=out, stderr=err,
+                           stdin=subprocess.DEVNULL, timeout=TIMEOUT, env=env)
+        out.seek(0)
+        err.seek(0)
+        output, errors = out.read(), err.read()
+    assert p.returncode == 0, output + errors
+    report = dict(line.partition(" ")[::2] for line in output.decode().splitlines())
+    status = None if report["exit"] == "running" else int(report["exit"], 16)
+    ended_by_wine = re.search(rb"default_ctrl_handler Terminating process 0*%s on event"
+                              % report["child"].encode(), errors)
+    if status == 0 and ended_by_wine:
+        status = STATUS_CONTROL_C_EXIT
+    return types.SimpleNamespace(sent="sent" in report, unsent=report.get("unsent"),
+                                 status=status, before=bytes.fromhex(report["before"]),
+                                 after=bytes.fromhex(report["after"]))
+
+
+class WindowsCtrlC(unittest.TestCase):
+    def test_ctrl_c_and_ctrl_break_end_it_at_once_with_nothing_more_written(self):
+        need(CTRLC)
+        for event, name in [("c", "Ctrl-C"), ("b", "Ctrl-Break")]:
+            with self.subTest(name):
+                r = send_ctrl_event(event)
+                self.assertEqual(r.before, display(5, "\r\n")[:11])
+                if event == "b" and r.unsent == "6":
+                    # Wine's console (8.0) sends Ctrl-C alone: for Ctrl-Break
+                    # GenerateConsoleCtrlEvent fails with ERROR_INVALID_HANDLE,
+                    # to the child's group or to the whole console.  The case
+                    # waits for a Wine that sends it.
+                    continue
+                self.assertTrue(r.sent, "could not send it: %s" % r.unsent)
+                self.assertEqual(r.after, b"", "written after the event")
+                self.assertEqual(r.status, STATUS_CONTROL_C_EXIT)
+
+
+def run_batches(folder, batches):
+    """Runs each batch file, a list of lines, in cmd.exe, side by side, in
+    `folder`, which holds countdown.exe.  (cmd.exe's status is the last
+    ERRORLEVEL: the cases write theirs to files.)"""
+    shutil.copy(COUNTDOWN, folder)
+    running = []
+    for i, lines in enumerate(batches):
+        with open(os.path.join(folder, "RUN%d.BAT" % i), "wb") as f:
+            f.write("".join(line + "\r\n" for line in ["@echo off", *lines]).encode())
+        running.append(subprocess.Popen([*RUNNER, "cmd", "/c", "RUN%d.BAT" % i], cwd=folder,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT))
+    for p in running:
+        p.communicate(timeout=TIMEOUT)
+
+
+def batch_case(name, command):
+    """Batch lines that run `command` with its output on NAME.TXT, and
+    write its ERRORLEVEL to NAME.ST."""
+    return ["%s > %s.TXT" % (command, name), "echo %%ERRORLEVEL%% >%s.ST" % name]
+
+
+def read(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
+def to_signed(status):
+    """A status as cmd.exe shows its ERRORLEVEL: a signed 32-bit number."""
+    return status - (1 << 32) if status >= 1 << 31 else status
+
+
+class WindowsText(unittest.TestCase):
+    """What the zip's countdown.txt says, run: read out of the text as the
+    release makes it, each command line typed into cmd.exe as it is
+    written there."""
+
+    @classmethod
+    def setUpClass(cls):
+        need("groff", "cmake")
+        cls.text = texts.platform_text("windows")
+
+    def test_each_command_line_counts_as_the_text_says(self):
+        claims = texts.count_claims(self.text)
+        self.assertTrue(claims)
+        with tempfile.TemporaryDirectory() as folder:
+            named = {claim: "A%d" % i for i, claim in enumerate(claims)}
+            run_batches(folder, [[line for claim in group for line in
+                                  batch_case(named[claim], "countdown" + claim[0])]
+                                 for group in texts.sessions(claims)])
+            for (tail, count), name in named.items():
+                with self.subTest(command="countdown" + tail):
+                    self.assertEqual(read(folder, name + ".TXT"), display(count, "\r\n"))
+
+    def test_each_errorlevel_the_text_names_is_the_one_given(self):
+        need(CTRLC)
+        with tempfile.TemporaryDirectory() as folder:
+            os.symlink("/dev/full", os.path.join(folder, "FULL.TXT"))
+            run_batches(folder, [batch_case("OK", "countdown 0") +
+                                 batch_case("FULL", "countdown 0")])
+            given = {"written": [int(read(folder, "OK.ST"))],
+                     "failed": [int(read(folder, "FULL.ST"))]}
+        # the program that reads the pipe ends first
+        p = start(["2"], subprocess.PIPE)
+        os.read(p.stdout.fileno(), 1)
+        p.stdout.close()
+        given["failed"].append(p.wait(TIMEOUT))
+        p.stderr.close()
+        interrupted = send_ctrl_event("c")
+        self.assertEqual(interrupted.after, b"")
+        self.assertIsNotNone(interrupted.status, "Ctrl-C did not end it")
+        given["interrupted"] = [to_signed(interrupted.status)]
+        texts.check_statuses(self, self.text, given)
+
+    def test_names_no_unix_command_or_path(self):
+        self.assertEqual(texts.UNIX_NAMES.findall(self.text), [])
 
 
 class WindowsTiming(unittest.TestCase):
