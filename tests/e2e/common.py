@@ -78,6 +78,12 @@ def multiarch(executable=None):
     return MULTIARCH.get(elf_machine(executable))
 
 
+def read(folder, name):
+    """The bytes of the file `name` in `folder`."""
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
 def files_under(top):
     """Every file below `top`, by its path from there, in order."""
     return sorted(os.path.relpath(os.path.join(d, f), top)

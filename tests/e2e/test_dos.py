@@ -14,7 +14,7 @@ import unittest
 import zipfile
 
 import texts
-from common import ARGUMENTS, TIMEOUT, display, files_under, need
+from common import ARGUMENTS, TIMEOUT, display, files_under, need, read
 
 BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -42,11 +42,6 @@ def dosbox(drive, lines):
                             "-c", "RUN.BAT"], env=env, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=2 * TIMEOUT)
     assert p.returncode == 0, p.stdout + p.stderr
-
-
-def read(drive, name):
-    with open(os.path.join(drive, name), "rb") as f:
-        return f.read()
 
 
 def run_case(name, command):

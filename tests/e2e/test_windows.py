@@ -15,8 +15,8 @@ from unittest import mock
 import common
 import texts
 from common import (ARGUMENTS, COMMAND, COUNTDOWN, RUNNER, TIMEOUT, check_live_updates,
-                    display, need, pe_machine, run_failing, run_on_file, run_on_pipe, start,
-                    wait_for_mid_second)
+                    display, need, pe_machine, read, run_failing, run_on_file, run_on_pipe,
+                    start, wait_for_mid_second)
 
 # The tests' own launcher, beside countdown.exe: ../windows/ctrlc.cpp
 CTRLC = os.path.join(os.path.dirname(COUNTDOWN), "ctrlc.exe")
@@ -211,11 +211,6 @@ def batch_case(name, command):
     """Batch lines that run `command` with its output on NAME.TXT, and
     write its ERRORLEVEL to NAME.ST."""
     return ["%s > %s.TXT" % (command, name), "echo %%ERRORLEVEL%% >%s.ST" % name]
-
-
-def read(folder, name):
-    with open(os.path.join(folder, name), "rb") as f:
-        return f.read()
 
 
 def to_signed(status):
