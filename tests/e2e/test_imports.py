@@ -14,6 +14,9 @@ def stem(name):
 
 
 class Time64(unittest.TestCase):
+    places = ("cross",)
+    idle = True
+
     def test_the_clock_and_every_time_call_are_64_bit(self):
         # libc6 of the command's architecture, as a Debian machine runs it
         libc = "/lib/%s/libc.so.6" % multiarch()

@@ -88,6 +88,8 @@ class Timing(unittest.TestCase):
 
 
 class FakeClock(unittest.TestCase):
+    places = ("native",)
+
     def setUp(self):
         need(libfaketime())
 
@@ -262,6 +264,8 @@ class Signals(unittest.TestCase):
 class ManualPage(unittest.TestCase):
     """What the manual page says, run: read out of the page as man shows
     it."""
+    places = ("native",)
+
 
     @classmethod
     def setUpClass(cls):
@@ -287,6 +291,8 @@ class ManualPage(unittest.TestCase):
 
 class Terminal(unittest.TestCase):
     """What a person sees: the pane of a terminal, as tmux holds it."""
+    places = ("native",)
+
 
     def setUp(self):
         need("tmux")

@@ -29,6 +29,9 @@ def run(*argv, **kw):
 
 
 class Install(unittest.TestCase):
+    places = ("native",)
+    idle = True
+
     def test_installs_the_command_and_its_page(self):
         with tempfile.TemporaryDirectory() as prefix:
             p = run("cmake", "--install", BUILD, "--prefix", prefix)
@@ -125,6 +128,9 @@ class DebianPackage(unittest.TestCase):
 
 
 class PackageTools(unittest.TestCase):
+    places = ("native",)
+    idle = True
+
     def test_without_what_sets_depends_no_package_but_what_to_install(self):
         need("cpack", "file", "dpkg-shlibdeps")
         for tool in ["file", "dpkg-shlibdeps"]:

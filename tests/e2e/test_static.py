@@ -120,6 +120,8 @@ def check_static_executable(test, path, machine):
 
 
 class Tarball(unittest.TestCase):
+    idle = True
+
     def test_one_folder_with_the_command_its_page_and_the_licence(self):
         for machine in MACHINES:
             with self.subTest(machine):

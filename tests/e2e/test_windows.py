@@ -299,6 +299,8 @@ class WindowsTiming(unittest.TestCase):
 
 
 class WindowsImports(unittest.TestCase):
+    idle = True
+
     def test_the_precise_clock_is_looked_up_not_imported(self):
         kernel32 = imports()["kernel32.dll"]
         self.assertNotIn(PRECISE.decode(), kernel32)
