@@ -20,16 +20,6 @@ RUNNER = shlex.split(os.environ.get("COUNTDOWN_RUNNER", ""))
 COMMAND = [*RUNNER, COUNTDOWN]
 TIMEOUT = 60  # seconds; no run here should come near it
 
-# (arguments, count): what the command counts for each
-ARGUMENTS = [
-    ([], 0), ([""], 0), (["0"], 0), (["-5"], 0), (["abc"], 0), (["--2"], 0),
-    (["32768"], 0), (["1"], 1), (["+2"], 2), (["  +7x"], 7), (["\t3.9"], 3),
-    (["12abc"], 12), (["65539"], 3), (["2", "9"], 2), (["9" * 100000], 0),
-    # the characters next to the digits, on either side of them
-    (["1:"], 1), ([":1"], 0), (["2/"], 2), (["/1"], 0),
-    # C's other white space is not skipped
-    (["\f1"], 0), (["\v1"], 0), (["\r1"], 0), (["\n1"], 0),
-]
 
 
 def need(*tools):

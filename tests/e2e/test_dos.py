@@ -13,8 +13,9 @@ import tempfile
 import unittest
 import zipfile
 
+import cases
 import texts
-from common import ARGUMENTS, TIMEOUT, display, files_under, need, read
+from common import TIMEOUT, display, files_under, need, read
 
 BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -52,30 +53,11 @@ def run_case(name, command):
             "if not errorlevel 1 echo ok>%s.ST" % name]
 
 
-def tail(args):
-    """The command tail that gives `args`: each quoted when it is empty or
-    holds a space or a tab."""
-    return "".join(" " + ('"%s"' % a if a == "" or " " in a or "\t" in a else a)
-                   for a in args)
-
-
-def tails(typeable):
-    """(command tail, count) for the shared argument table's short counts
-    whose every character `typeable` lets a line of a batch file hold, and
-    for the ways of splitting a tail: COUNTDOW.COM splits it itself."""
-    return [(tail(args), count) for args, count in ARGUMENTS
-            if count <= 2 and sum(map(len, args)) < 100 and all(map(typeable, "".join(args)))] + [
-        (' "  +1x"', 1), (' "\t1.9"', 1),  # quoted leading spaces, a quoted tab
-        (" \t 1", 1), (" 1\t9", 1),        # unquoted, they only separate
-        (' "" 2', 0),                      # an empty first argument
-        (' 1" "2', 1), (' "+"1', 1),
-        (" 65537", 1),
-    ]
-
-
 # A line of a batch file cannot hold a CR or a LF, and DOSBox drops the
-# other control characters but the tab from it (the unit tests have them).
-TAILS = tails(lambda c: c == "\t" or c >= " ")
+# other control characters but the tab from it; an unclosed quote would
+# take DOSBox's redirection into the tail (the unit tests have them all).
+TAILS = [(tail, count) for tail, count in cases.tails(lambda c: c == "\t" or " " <= c <= "~")
+         if tail.count('"') % 2 == 0]
 
 
 class DosOutput(unittest.TestCase):

@@ -19,10 +19,13 @@ import time
 import unittest
 import zipfile
 
+import cases
 from common import TIMEOUT, display, need
-from test_dos import BUILD, ZIP, tails
 
 REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../..")
+# the DOS build, with its COUNTDOW.ZIP
+BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
+ZIP = os.path.join(BUILD, "COUNTDOW.ZIP")
 # Test data from outside the project, kept out of the repository: a 1.44 MB
 # floppy with the FreeDOS kernel (build 2040) and FreeCOM (0.82 pl 3), as
 # codercowboy/freedosbootdisks has it (bootdisks/freedos.boot.disk.1.4MB.img).
@@ -271,7 +274,7 @@ class FreeDosOutput(unittest.TestCase):
     the command writes on it byte for byte."""
 
     # FreeCOM keeps every control character of a batch line but CR and LF.
-    TAILS = tails(lambda c: c not in "\r\n")
+    TAILS = cases.tails(lambda c: c not in "\r\n")
 
     @classmethod
     def setUpClass(cls):

@@ -9,8 +9,9 @@ import tempfile
 import time
 import unittest
 
+import cases
 import texts
-from common import (ARGUMENTS, COMMAND, TIMEOUT, check_live_updates, display,
+from common import (COMMAND, TIMEOUT, check_live_updates, display,
                     dynamically_linked, fake_clock, fake_clock_library, fast_clock,
                     fast_clock_library, libfaketime, need, output_calls, pieces, read_timed,
                     run_failing, run_on_file, run_on_pipe, run_on_pty, sped_up, start, strace,
@@ -44,8 +45,10 @@ class Output(unittest.TestCase):
                                  [("write", piece, len(piece)) for piece in pieces(3)])
 
     def test_each_argument_counts_as_read(self):
+        # the shared table, on a clock 1000 times fast: a count above 12
+        # would still take long
         need(fast_clock_library())
-        for args, count in ARGUMENTS:
+        for args, count in cases.arguments(most=12):
             with self.subTest(args=[a[:20] for a in args]):
                 r = run_on_file(args, env=sped_up(1000))
                 self.assertEqual(r.output, display(count))

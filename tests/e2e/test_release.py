@@ -8,7 +8,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
@@ -32,21 +31,17 @@ def run(*argv, **kw):
     return subprocess.run(argv, capture_output=True, timeout=5 * TIMEOUT, **kw)
 
 
-# Copies the tree argv[1] to argv[2], each folder's entries made in the
-# reverse order of their names, each with its mode.
-REVERSED_COPY = """
-import os, shutil, sys
-def copy(source, target):
+def reversed_copy(source, target):
+    """Copies the tree `source` to `target`, each folder's entries made in
+    the reverse order of their names, each with its mode."""
     os.mkdir(target)
     for name in sorted(os.listdir(source), reverse=True):
         path = os.path.join(source, name)
         if os.path.isdir(path) and not os.path.islink(path):
-            copy(path, os.path.join(target, name))
+            reversed_copy(path, os.path.join(target, name))
         else:
             shutil.copy2(path, os.path.join(target, name), follow_symlinks=False)
     shutil.copymode(source, target)
-copy(sys.argv[1], sys.argv[2])
-"""
 
 
 def file_system(path):
@@ -93,9 +88,8 @@ class Release(unittest.TestCase):
         # A tarball that lists a folder as the file system does, unsorted,
         # then differs from the first run's.
         tree = os.path.join(two, "countdown-" + VERSION)
-        p = run(sys.executable, "-c", REVERSED_COPY,
-                os.path.join(two, "unpacked", "countdown-" + VERSION), tree, cwd=two, **nobody)
-        assert p.returncode == 0, p.stderr.decode()
+        reversed_copy(os.path.join(two, "unpacked", "countdown-" + VERSION), tree)
+        subprocess.run(["chown", "-R", "%d:%d" % (NOBODY, NOBODY), tree], check=True)
         releases.release(tree, cls.dists[1], sorted(os.sched_getaffinity(0))[:1], **nobody,
                          env=dict(releases.clean_environment(), HOME=os.path.join(two, "home"),
                                   TMPDIR=os.path.join(two, "tmp"), TZ="BBB-14",

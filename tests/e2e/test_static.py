@@ -14,6 +14,7 @@ import tarfile
 import tempfile
 import unittest
 
+import cases
 from common import TIMEOUT, default_sigint, display, elf_machine, need, run_failing
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
@@ -153,9 +154,6 @@ class Tarball(unittest.TestCase):
                 self.assertEqual(sections & {".symtab", ".debug_info", ".comment"}, set())
 
 
-# (arguments, count), in real time
-ARGUMENTS = [([], 0), (["abc"], 0), (["-5"], 0), (["32768"], 0), (["9" * 100000], 0),
-             (["65537"], 1), ([" \t+1x", "9"], 1)]
 
 
 class EmptyRoot(unittest.TestCase):
@@ -170,7 +168,8 @@ class EmptyRoot(unittest.TestCase):
 
     @each_machine
     def test_each_argument_counts_as_read(self, machine, root):
-        for args, count in ARGUMENTS:
+        # the shared table, in real time: only the counts of 1 at most
+        for args, count in cases.arguments(most=1):
             with self.subTest(args=[a[:20] for a in args]):
                 p = root.run(args, subprocess.PIPE)
                 self.assertEqual((p.returncode, p.stdout, p.stderr), (0, display(count), b""))

@@ -12,9 +12,10 @@ import types
 import unittest
 from unittest import mock
 
+import cases
 import common
 import texts
-from common import (ARGUMENTS, COMMAND, COUNTDOWN, RUNNER, TIMEOUT, check_live_updates,
+from common import (COMMAND, COUNTDOWN, RUNNER, TIMEOUT, check_live_updates,
                     display, need, pe_machine, read, run_failing, run_on_file, run_on_pipe,
                     start, wait_for_mid_second)
 
@@ -98,11 +99,10 @@ class WindowsOutput(unittest.TestCase):
                 self.assertEqual(r.status, 0)
 
     def test_each_argument_counts_as_read(self):
-        # real time, so only the short counts; and a Windows command line
-        # holds at most 32767 characters
-        for args, count in ARGUMENTS:
-            if count > 2 or sum(map(len, args)) > 1000:
-                continue
+        # the shared table: in real time, so only the short counts; as
+        # text, as a command line is; and a Windows command line holds at
+        # most 32767 characters
+        for args, count in cases.arguments(most=2, text=True, length=1000):
             with self.subTest(args=args):
                 r = run_on_file(args)
                 self.assertEqual(r.output, display(count, "\r\n"))
@@ -111,19 +111,11 @@ class WindowsOutput(unittest.TestCase):
     def test_look_alike_characters_count_as_on_linux(self):
         # Windows's ANSI copy of the command line maps these to ASCII
         # digits, signs and spaces; the command must read what was typed.
-        cases = [("\uff11\uff12", 0),    # full-width digits
-                 ("1\uff12", 1),
-                 ("\u221265535", 0),   # minus sign
-                 ("\uff0d65535", 0),   # full-width hyphen-minus
-                 ("\uff0b2", 0),       # full-width plus
-                 ("\u30002", 0),       # ideographic (full-width) space
-                 ("\u20032", 0),       # em space
-                 ("\u00a02", 0),       # no-break space
-                 ("\u2082", 0),        # subscript two
-                 ("\u00b2", 0),        # superscript two
-                 ("\u0662", 0),        # Arabic-Indic two
-                 ("2\u0661", 2)]
-        for argument, count in cases:
+        # (The shared table's UTF-16 cases, in real time: the short counts.)
+        for count, argument in cases.WIDE:
+            if count > 2:
+                continue
+            count = cases.shown(count)
             with self.subTest(argument=ascii(argument)):
                 r = run_on_file([argument])
                 self.assertEqual(r.output, display(count, "\r\n"))
