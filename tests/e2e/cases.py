@@ -93,3 +93,26 @@ def tails(typeable, most=2):
                 and (tail, shown(count)) not in kept):
             kept.append((tail, shown(count)))
     return kept
+
+
+# What a failed write gives, for each way that writing fails: (the way,
+# count, stdout as runners.Case takes it, status, bytes of the display that
+# the output then holds: None where nothing can be read back).  The status
+# is 1 for them all, and the countdown goes on to its end.  "\n" and the
+# first update are 10 bytes, and 4 more are part of the second.
+FAILURES = [
+    ("full disk", 2, "full", 1, None),
+    ("closed stdout", 2, "closed", 1, None),
+    ("file full after the first update", 2, ("limit", 10), 1, 10),
+    ("file full within the second update", 2, ("limit", 14), 1, 14),
+    ("handle opened for reading only", 2, "read-only", 1, None),
+]
+
+# The exact outputs: each count's display, piece by piece, line breaks as
+# "\n" (a platform of the DOS family writes CR LF for each).
+OUTPUTS = {
+    0: [b"\n", b"\n"],
+    1: [b"\n", b"\r       1", b"\n"],
+    2: [b"\n", b"\r       2", b"\r       1", b"\n"],
+    3: [b"\n", b"\r       3", b"\r       2", b"\r       1", b"\n"],
+}

@@ -9,7 +9,10 @@ import struct
 import subprocess
 import unittest
 
-from common import COUNTDOWN, TIMEOUT, need
+from common import TIMEOUT, need
+
+# the build under test
+COUNTDOWN = os.environ.get("COUNTDOWN", "")
 
 OBJDUMP = "llvm-objdump-16"
 NM = "llvm-nm-16"

@@ -5,15 +5,19 @@ import glob
 import gzip
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-from common import RUNNER, TIMEOUT, display, dynamic_symbols, files_under, multiarch, need
+from common import TIMEOUT, display, dynamic_symbols, files_under, multiarch, need
 
 BUILD = os.environ.get("COUNTDOWN_BUILD", "")
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
+# what runs the build's executables here: nothing for a native build, else
+# its qemu-user
+EMULATOR = shlex.split(os.environ.get("COUNTDOWN_RUNNER", ""))
 
 # Debian's architecture for each multiarch folder
 ARCHITECTURE = {"x86_64-linux-gnu": "amd64", "aarch64-linux-gnu": "arm64",
@@ -51,7 +55,7 @@ class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # (and for another machine's build, the qemu-user that runs it)
-        need("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "man", "readelf", *RUNNER[:1])
+        need("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "man", "readelf", *EMULATOR[:1])
         cls.scratch = tempfile.TemporaryDirectory()
         p = run("cpack", "-G", "DEB", "-B", cls.scratch.name,
                 "--config", os.path.join(BUILD, "CPackConfig.cmake"))
@@ -109,7 +113,7 @@ class DebianPackage(unittest.TestCase):
         return run("dpkg-deb", "-f", self.deb, name).stdout.decode().strip()
 
     def test_the_unpacked_command_counts(self):
-        p = run(*RUNNER, self.command, "2", stdin=subprocess.DEVNULL)
+        p = run(*EMULATOR, self.command, "2", stdin=subprocess.DEVNULL)
         self.assertEqual(p.stdout, display(2))
         self.assertEqual(p.returncode, 0)
 

@@ -10,14 +10,16 @@ import subprocess
 import tempfile
 import types
 import unittest
-from unittest import mock
 
+import behaviours
 import cases
-import common
+import runners
 import texts
-from common import (COMMAND, COUNTDOWN, RUNNER, TIMEOUT, check_live_updates,
-                    display, need, pe_machine, read, run_failing, run_on_file, run_on_pipe,
-                    start, wait_for_mid_second)
+from common import TIMEOUT, check_live_updates, display, need, pe_machine, read, wait_for_mid_second
+
+# the build under test, 64-bit or 32-bit, and Wine that runs it
+WINE = runners.Wine.from_environment()
+COUNTDOWN = WINE.executable
 
 # The tests' own launcher, beside countdown.exe: ../windows/ctrlc.cpp
 CTRLC = os.path.join(os.path.dirname(COUNTDOWN), "ctrlc.exe")
@@ -51,7 +53,7 @@ WINDOWS_7 = {
 
 def objdump():
     """The objdump of the .exe's own machine."""
-    tool = "%s-w64-mingw32-objdump" % pe_machine()
+    tool = "%s-w64-mingw32-objdump" % pe_machine(COUNTDOWN)
     need(tool)
     return tool
 
@@ -74,14 +76,15 @@ def imports():
 
 def without_the_precise_clock(folder):
     """A copy of the .exe in `folder` that looks up a name Windows lacks,
-    one byte away from the precise clock's, as Windows 7 lacks that one."""
+    one byte away from the precise clock's, as Windows 7 lacks that one:
+    its runner."""
     with open(COUNTDOWN, "rb") as f:
         data = f.read()
     assert data.count(PRECISE) == 1, "the precise clock's name, once"
     path = os.path.join(folder, "countdown.exe")
     with open(path, "wb") as f:
         f.write(data.replace(PRECISE, PRECISE[:-1] + b"X"))
-    return [*RUNNER, path]
+    return runners.Wine(path, WINE.wine)
 
 
 def setUpModule():
@@ -90,23 +93,8 @@ def setUpModule():
         need(COUNTDOWN or "countdown.exe (configure with -DCOUNTDOWN_WINDOWS_EXE=...)")
 
 
-class WindowsOutput(unittest.TestCase):
-    def test_exact_bytes_on_a_file_and_a_pipe(self):
-        for name, run in [("file", run_on_file), ("pipe", run_on_pipe)]:
-            with self.subTest(name):
-                r = run(["2"])
-                self.assertEqual(r.output, display(2, "\r\n"))
-                self.assertEqual(r.status, 0)
-
-    def test_each_argument_counts_as_read(self):
-        # the shared table: in real time, so only the short counts; as
-        # text, as a command line is; and a Windows command line holds at
-        # most 32767 characters
-        for args, count in cases.arguments(most=2, text=True, length=1000):
-            with self.subTest(args=args):
-                r = run_on_file(args)
-                self.assertEqual(r.output, display(count, "\r\n"))
-                self.assertEqual(r.status, 0)
+class WindowsOutput(behaviours.Output, unittest.TestCase):
+    runner = WINE
 
     def test_look_alike_characters_count_as_on_linux(self):
         # Windows's ANSI copy of the command line maps these to ASCII
@@ -117,23 +105,13 @@ class WindowsOutput(unittest.TestCase):
                 continue
             count = cases.shown(count)
             with self.subTest(argument=ascii(argument)):
-                r = run_on_file([argument])
+                r = WINE.on_file([argument])
                 self.assertEqual(r.output, display(count, "\r\n"))
                 self.assertEqual(r.status, 0)
 
 
-class WindowsFailures(unittest.TestCase):
-    def test_output_that_cannot_be_written_gives_status_1(self):
-        # Wine hands the Windows program the Linux stdout: a full disk
-        # (Z:\dev\full), or no stdout at all.
-        cases = [("full disk", [*COMMAND, "2"], "/dev/full"),
-                 ("closed stdout", ["sh", "-c", 'exec "$@" 2 >&-', "sh", *COMMAND], None)]
-        for name, argv, path in cases:
-            with self.subTest(name):
-                status, stderr, took = run_failing(argv, path)
-                self.assertEqual((status, stderr), (1, b""))
-                # the countdown went on through both changes of second
-                self.assertGreater(took, 0.95)
+class WindowsFailures(behaviours.Failures, unittest.TestCase):
+    runner = WINE
 
 
 def send_ctrl_event(event):
@@ -148,7 +126,7 @@ def send_ctrl_event(event):
     # on files, not pipes: the child's console holds a copy of ctrlc.exe's
     # output for some seconds after both have ended
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.run([*RUNNER, CTRLC, event, COUNTDOWN], stdout=out, stderr=err,
+        p = subprocess.run([*WINE.wine, CTRLC, event, COUNTDOWN], stdout=out, stderr=err,
                            stdin=subprocess.DEVNULL, timeout=TIMEOUT, env=env)
         out.seek(0)
         err.seek(0)
@@ -192,7 +170,7 @@ def run_batches(folder, batches):
     for i, lines in enumerate(batches):
         with open(os.path.join(folder, "RUN%d.BAT" % i), "wb") as f:
             f.write("".join(line + "\r\n" for line in ["@echo off", *lines]).encode())
-        running.append(subprocess.Popen([*RUNNER, "cmd", "/c", "RUN%d.BAT" % i], cwd=folder,
+        running.append(subprocess.Popen([*WINE.wine, "cmd", "/c", "RUN%d.BAT" % i], cwd=folder,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT))
     for p in running:
@@ -241,7 +219,7 @@ class WindowsText(unittest.TestCase):
             given = {"written": [int(read(folder, "OK.ST"))],
                      "failed": [int(read(folder, "FULL.ST"))]}
         # the program that reads the pipe ends first
-        p = start(["2"], subprocess.PIPE)
+        p = WINE.start(["2"], subprocess.PIPE)
         os.read(p.stdout.fileno(), 1)
         p.stdout.close()
         given["failed"].append(p.wait(TIMEOUT))
@@ -259,7 +237,7 @@ class WindowsText(unittest.TestCase):
 class WindowsTiming(unittest.TestCase):
     def test_updates_arrive_live_just_after_each_change_of_second(self):
         wait_for_mid_second()
-        r = run_on_pipe(["3"])
+        r = WINE.on_pipe(["3"])
         self.assertEqual(r.output, display(3, "\r\n"))
         check_live_updates(self, r, 3)
 
@@ -267,10 +245,10 @@ class WindowsTiming(unittest.TestCase):
         # Wine's GetSystemTimeAsFileTime is as precise as the other, so the
         # bound holds here; on Windows 7 each value may come one timer tick,
         # about 15.6 ms, later, and still within it.
-        with tempfile.TemporaryDirectory() as scratch, \
-                mock.patch.object(common, "COMMAND", without_the_precise_clock(scratch)):
+        with tempfile.TemporaryDirectory() as scratch:
+            tick_clock = without_the_precise_clock(scratch)
             wait_for_mid_second()
-            r = run_on_pipe(["3"])
+            r = tick_clock.on_pipe(["3"])
         self.assertEqual(r.output, display(3, "\r\n"))
         self.assertEqual(r.status, 0)
         check_live_updates(self, r, 3)
@@ -279,8 +257,8 @@ class WindowsTiming(unittest.TestCase):
         # Wine's relay trace names every call into its DLLs.
         with tempfile.TemporaryDirectory() as scratch:
             for name, command, polled, not_polled in [
-                    ("precise", COMMAND, PRECISE, TICK),
-                    ("without", without_the_precise_clock(scratch), TICK, PRECISE)]:
+                    ("precise", WINE.command, PRECISE, TICK),
+                    ("without", without_the_precise_clock(scratch).command, TICK, PRECISE)]:
                 with self.subTest(name):
                     p = subprocess.run([*command, "1"], capture_output=True, timeout=TIMEOUT,
                                        env=dict(os.environ, WINEDEBUG="+relay"))
