@@ -39,7 +39,9 @@ class Failures:
             with self.subTest(name):
                 self.assertEqual((r.status, r.stderr), (status, b""))
                 # the countdown went on through every change of second
-                self.assertGreater(r.elapsed, count - 1 - 0.05)
+                # (where the runner knows how long a run took)
+                if r.elapsed is not None:
+                    self.assertGreater(r.elapsed, count - 1 - 0.05)
                 if kept is not None:
                     self.assertEqual(r.output, display(count, self.runner.newline)[:kept])
 

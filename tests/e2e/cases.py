@@ -105,7 +105,8 @@ FAILURES = [
     ("closed stdout", 2, "closed", 1, None),
     ("file full after the first update", 2, ("limit", 10), 1, 10),
     ("file full within the second update", 2, ("limit", 14), 1, 14),
-    ("handle opened for reading only", 2, "read-only", 1, None),
+    # (DOS: the file keeps what it held, and gains nothing)
+    ("handle opened for reading only", 2, "read-only", 1, 0),
 ]
 
 # The exact outputs: each count's display, piece by piece, line breaks as

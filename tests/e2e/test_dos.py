@@ -1,6 +1,6 @@
-"""End-to-end tests of COUNTDOW.COM under DOSBox, headless.  Each class
-runs one DOSBox session, with one batch file for all of its cases, and
-reads what they left on the folder mounted as drive C:.  (DOSBox reports
+"""End-to-end tests of COUNTDOW.COM under DOSBox, headless (runners.DosBox).
+Each test runs one DOSBox session, with one batch file for all of its
+cases, and reads what they left on the folder mounted as drive C:.  (DOSBox reports
 no full disk, so a failed write is made on a handle that is closed or
 opened for reading only, by LAUNCH.COM from the tests; the unit tests
 check the short count of a full disk.)"""
@@ -13,9 +13,11 @@ import tempfile
 import unittest
 import zipfile
 
-import cases
+import behaviours
+import runners
 import texts
 from common import TIMEOUT, display, files_under, need, read
+from runners import Case, dosbox
 
 BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -31,20 +33,6 @@ def setUpModule():
         need(COM if BUILD else "COUNTDOW.COM (configure with -DCOUNTDOWN_DOS_BUILD=...)")
 
 
-def dosbox(drive, lines):
-    """Runs the batch file of `lines` in one DOSBox session, with the
-    folder `drive` as C:.  A batch file started by -c does not come back
-    to the next -c: it ends with exit."""
-    with open(os.path.join(drive, "RUN.BAT"), "wb") as f:
-        f.write("".join(line + "\r\n" for line in [*lines, "exit"]).encode())
-    with tempfile.TemporaryDirectory() as home:  # DOSBox writes its settings there
-        env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-        p = subprocess.run(["dosbox", "-noconsole", "-c", 'mount c "%s"' % drive, "-c", "c:",
-                            "-c", "RUN.BAT"], env=env, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=2 * TIMEOUT)
-    assert p.returncode == 0, p.stdout + p.stderr
-
-
 def run_case(name, command):
     """Batch lines that run `command` with its output on NAME.TXT, and
     write its exit status to NAME.ST."""
@@ -53,40 +41,12 @@ def run_case(name, command):
             "if not errorlevel 1 echo ok>%s.ST" % name]
 
 
-# A line of a batch file cannot hold a CR or a LF, and DOSBox drops the
-# other control characters but the tab from it; an unclosed quote would
-# take DOSBox's redirection into the tail (the unit tests have them all).
-TAILS = [(tail, count) for tail, count in cases.tails(lambda c: c == "\t" or " " <= c <= "~")
-         if tail.count('"') % 2 == 0]
-
-
-class DosOutput(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.scratch = tempfile.TemporaryDirectory()
-        cls.drive = cls.scratch.name
-        shutil.copy(COM, cls.drive)
-        lines = run_case("OUT", "COUNTDOW 2") + run_case("TYPED", "countdown 1")
-        for i, (command_tail, _) in enumerate(TAILS):
-            lines += run_case("A%d" % i, "COUNTDOW" + command_tail)
-        dosbox(cls.drive, lines)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.cleanup()
-
-    def test_exact_bytes_on_a_file(self):
-        self.assertEqual(read(self.drive, "OUT.TXT"), b"\r\n\r       2\r       1\r\n")
-        self.assertEqual(read(self.drive, "OUT.ST"), b"ok\r\n")
+class DosOutput(behaviours.Output, unittest.TestCase):
+    runner = runners.DosBox(COM)
 
     def test_the_name_typed_in_full_runs_it(self):
-        self.assertEqual(read(self.drive, "TYPED.TXT"), display(1, "\r\n"))
-
-    def test_each_command_tail_counts_as_split(self):
-        for i, (command_tail, count) in enumerate(TAILS):
-            with self.subTest(tail=command_tail):
-                self.assertEqual(read(self.drive, "A%d.TXT" % i), display(count, "\r\n"))
-                self.assertEqual(read(self.drive, "A%d.ST" % i), b"ok\r\n")
+        (r,) = self.runner.run([Case(["1"], "file")], name="countdown")
+        self.assertEqual((r.output, r.status), (display(1, "\r\n"), 0))
 
 
 class DosTiming(unittest.TestCase):
@@ -113,20 +73,20 @@ class DosTiming(unittest.TestCase):
                 self.assertLess(t - took[0], count + 0.5)
 
 
-class DosFailures(unittest.TestCase):
-    def test_output_that_cannot_be_written_gives_errorlevel_1(self):
-        # LAUNCH.COM runs "COUNTDOW 2" with handle 1 closed, or on a file
-        # opened for reading only, or as it is, and writes how it ended:
-        # DOS's termination type (0, normal) and the status.
+class DosFailures(behaviours.Failures, unittest.TestCase):
+    runner = runners.DosBox(COM, LAUNCH)
+
+    @classmethod
+    def setUpClass(cls):
         need(LAUNCH)
+
+    def test_launch_leaves_a_writable_handle_as_it_is(self):
+        # what the failures above are told apart from: LAUNCH.COM runs
+        # "COUNTDOW 2" with handle 1 as it is, and writes how it ended
         with tempfile.TemporaryDirectory() as drive:
             shutil.copy(COM, drive)
             shutil.copy(LAUNCH, drive)
-            dosbox(drive, ["echo x>RO.TXT", "LAUNCH c CLOSED.ST", "LAUNCH r RO.ST",
-                           "LAUNCH n OK.ST > OUT.TXT"])
-            self.assertEqual(read(drive, "CLOSED.ST"), b"0 1\r\n", "handle 1 closed")
-            self.assertEqual(read(drive, "RO.ST"), b"0 1\r\n", "handle 1 read-only")
-            self.assertEqual(read(drive, "RO.TXT"), b"x\r\n")
+            dosbox(drive, ["LAUNCH n OK.ST > OUT.TXT"])
             self.assertEqual(read(drive, "OK.ST"), b"0 0\r\n", "handle 1 as it is")
             self.assertEqual(read(drive, "OUT.TXT"), display(2, "\r\n"))
 
