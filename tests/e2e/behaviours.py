@@ -42,7 +42,8 @@ class Failures:
                 # (where the runner knows how long a run took)
                 if r.elapsed is not None:
                     self.assertGreater(r.elapsed, count - 1 - 0.05)
-                if kept is not None:
+                # (what a runner can read back: not /dev/full)
+                if kept is not None and r.output is not None:
                     self.assertEqual(r.output, display(count, self.runner.newline)[:kept])
 
 

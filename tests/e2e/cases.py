@@ -101,12 +101,15 @@ def tails(typeable, most=2):
 # is 1 for them all, and the countdown goes on to its end.  "\n" and the
 # first update are 10 bytes, and 4 more are part of the second.
 FAILURES = [
-    ("full disk", 2, "full", 1, None),
+    ("full disk", 2, "full", 1, 0),
     ("closed stdout", 2, "closed", 1, None),
     ("file full after the first update", 2, ("limit", 10), 1, 10),
     ("file full within the second update", 2, ("limit", 14), 1, 14),
     # (DOS: the file keeps what it held, and gains nothing)
     ("handle opened for reading only", 2, "read-only", 1, 0),
+    # a disk with 12 bytes free: under DOS, the line break and the update,
+    # then the CR of the closing CR LF
+    ("disk full within the closing line break", 1, ("room", 12), 1, 12),
 ]
 
 # The exact outputs: each count's display, piece by piece, line breaks as
