@@ -16,7 +16,7 @@ import unittest
 
 import behaviours
 import runners
-from common import TIMEOUT, display, elf_machine, need
+from common import TIMEOUT, display, elf_machine, hardening, need
 from runners import default_sigint
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
@@ -138,6 +138,21 @@ class Tarball(unittest.TestCase):
                 self.assertEqual(sections & {".symtab", ".debug_info", ".comment"}, set())
 
 
+    def test_the_command_is_a_static_pie_with_read_only_relocations_bound_at_start(self):
+        """The hardening that a static executable shows.  Not the stack
+        protector: hardening-check finds it by name among the dynamic
+        symbols, and a static executable has none (the .deb's, built with
+        the same flags, shows it); nor fortified functions, which musl's
+        headers do not make."""
+        need("hardening-check")
+        for machine in MACHINES:
+            with self.subTest(machine), tempfile.TemporaryDirectory() as scratch_dir:
+                command = os.path.join(unpack_tarball(machine, scratch_dir), "countdown")
+                checks = hardening(command)
+                for check in ("Read-only relocations", "Immediate binding"):
+                    self.assertEqual(checks[check][0], "yes", check)
+                # (hardening-check takes a static PIE for a shared library)
+                self.assertRegex(readelf("-d", command), r"\(FLAGS_1\)\s+Flags:.* PIE\b")
 
 
 class EmptyRoot(unittest.TestCase):
