@@ -332,9 +332,6 @@ READERS = {
                                      r"spaces, such as full-width digits, end the number", s),
     "run-from": lambda h, s: first(r"(?i)put it in a folder on the PATH, or run it from its "
                                    r"own folder", s),
-    "and-or": lambda h, s: [int(m[1]) for m in first(
-        r"&& runs the next command only after ERRORLEVEL (\d+), and \|\| only after any "
-        r"other", s)],
     "windows-ctrl-c": lambda h, s: first(
         r"(?i)ctrl-c or ctrl-break ends countdown at once, as Windows ends any console "
         r"program, and nothing more is written, not even the closing line break", s),
@@ -386,6 +383,10 @@ PLATFORM_FACTS = [
      r"so there each value can come up to one tick late", "Windows 7's timer tick"),
     (r"PowerShell runs a program from the current folder only by its path, so there, in "
      r"countdown\.exe's own folder, type \.\\countdown 10", "PowerShell is not here"),
+    (r"In cmd\.exe, && runs the next command only after ERRORLEVEL 0, and \|\| only after any "
+     r"other; in PowerShell the status is \$LASTEXITCODE",
+     "Wine's cmd.exe (8.0) runs what follows && and || whatever the status, and PowerShell "
+     "is not here"),
     (r'In a batch file, cmd\.exe then asks "Terminate batch job \(Y/N\)\?"',
      "Wine sends no Ctrl-C to a batch file's cmd.exe"),
     (r"DOSBox passes no Ctrl-C or Ctrl-Break to a program: there a count ends only at its "
@@ -438,7 +439,7 @@ def check_field(test, text, output):
     `output`, right-aligned: spaces on the left."""
     widths = claims(text, "field")
     test.assertTrue(widths, "the text gives no field's width")
-    updates = re.findall(rb"\r[^\r\n]*", output)
+    updates = re.findall(rb"\r(?!\n)[^\r\n]*", output)
     test.assertTrue(updates)
     for width in widths:
         for u in updates:
