@@ -8,6 +8,7 @@ check the short count of a full disk.)"""
 import concurrent.futures
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -429,10 +430,11 @@ class DosPackage(unittest.TestCase):
 
     def test_the_sources_are_whole(self):
         self.assertEqual(files_under(self.sources), [
-            "CMakeLists.txt", "LICENSE", "README.md", "cmake/dos.cmake",
+            "CMakeLists.txt", "LICENSE", "README.TXT", "cmake/dos.cmake",
             "man/countdown.txt.roff",
-            "packaging/COUNTDOW.LSM", "packaging/copyright", "packaging/freedos.cmake",
-            "packaging/page-text.cmake", "src/count.cpp", "src/countdown.hpp",
+            "packaging/COUNTDOW.LSM", "packaging/SOURCES.TXT", "packaging/copyright",
+            "packaging/freedos.cmake", "packaging/page-text.cmake", "src/count.cpp",
+            "src/countdown.hpp",
             "src/dos/CMakeLists.txt", "src/dos/com.ld", "src/dos/dos.cpp", "src/dos/dos.hpp",
             "src/dos/main.cpp", "src/dos/start.cpp"])
         self.assertEqual(read(self.sources, "LICENSE"), read(REPOSITORY, "LICENSE"))
@@ -467,15 +469,28 @@ class DosPackage(unittest.TestCase):
             self.assertIn(words, b" ".join(page.split()))  # across line breaks
         self.assertNotRegex(page, rb"(?i)signal|reboot|\btee\b|BSD|cmd\.exe")
 
-    def test_the_sources_build_the_same_program(self):
+    def test_the_sources_build_the_same_program_as_their_readme_says(self):
+        # each command of README.TXT, typed in a copy of the unzipped
+        # sources, as the text tells
         need("cmake", "i686-linux-gnu-g++", "groff", "zip")
-        with tempfile.TemporaryDirectory() as build:
-            for command in [["cmake", "-S", self.sources, "-B", build, "--toolchain",
-                             os.path.join(self.sources, "cmake/dos.cmake")],
-                            ["cmake", "--build", build, "--target", "freedos-package"]]:
-                p = subprocess.run(command, capture_output=True, timeout=TIMEOUT)
-                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-            self.assertEqual(read(build, "COUNTDOW.COM"), read(self.root, "BIN/COUNTDOW.COM"))
+        readme = read(self.sources, "README.TXT")
+        self.assertNotRegex(readme, rb"[^\r]\n")
+        text = readme.decode("ascii")
+        self.assertIn(VERSION, text)
+        commands = re.findall(r"(?m)^ {4,}(cmake .*?)\r?$", text)
+        self.assertTrue(commands, "README.TXT gives no command")
+        (program,) = re.findall(r"(?m)^(\S+COUNTDOW\.COM) is then the program", text)
+        (package,) = re.findall(r"(?m)\b(\S+COUNTDOW\.ZIP) the package", text)
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = os.path.join(scratch, "sources")
+            shutil.copytree(self.sources, folder)
+            for command in commands:
+                p = subprocess.run(shlex.split(command), cwd=folder, capture_output=True,
+                                   timeout=TIMEOUT)
+                self.assertEqual(p.returncode, 0, command.encode() + p.stdout + p.stderr)
+            self.assertEqual(read(folder, program), read(self.root, "BIN/COUNTDOW.COM"))
+            with zipfile.ZipFile(os.path.join(folder, package)) as z:
+                self.assertEqual(z.read("BIN/COUNTDOW.COM"), read(self.root, "BIN/COUNTDOW.COM"))
 
     def test_the_unzipped_program_counts_under_dos(self):
         lines = run_case("OUT", r"BIN\COUNTDOW.COM 2") + run_case("ZERO", r"BIN\COUNTDOW")
