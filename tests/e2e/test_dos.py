@@ -339,6 +339,15 @@ class DosText(unittest.TestCase):
         self.assertEqual(read(self.launched, "DBFULL.ST"), b"ok\r\n" if said == 0 else
                          b"failed\r\n")
 
+    def test_tells_each_way_in_which_dosbox_is_not_dos(self):
+        # its Ctrl-C, its full disk and its pipe, each as a sentence of its
+        # own, read or listed
+        self.assertTrue(texts.claims(self.text, "dosbox-full-disk"), "the full disk")
+        sentences = [sentence for _, sentence in texts.sentences(self.text)]
+        for way in ["DOSBox passes no Ctrl-C", "DOSBox does not hold a pipe's output back"]:
+            (words,) = [w for w, _ in texts.PLATFORM_FACTS if w.startswith(way)]
+            self.assertTrue(any(re.search(words, s) for s in sentences), way)
+
     def test_it_runs_on_the_processor_and_the_dos_that_the_text_names(self):
         need("objdump")
         listing = disassembly()

@@ -351,6 +351,17 @@ class WindowsText(unittest.TestCase):
             self.assertLessEqual(said, bits[zip_], zip_)
         self.assertIn(pe_machine(), zips, "the text names no zip of this build")
 
+    def test_powershell_users_are_told_its_path(self):
+        # PowerShell runs no program from the current folder by its bare
+        # name: wherever the text sends a PowerShell user, .\countdown
+        for heading, sentence in texts.sentences(self.text):
+            if "PowerShell" in sentence and "countdown" in sentence.replace("countdown.exe", ""):
+                self.assertIn(".\\countdown", sentence)
+        for _, description, lines, _ in texts.examples(self.text):
+            if "PowerShell" in description:
+                self.assertTrue(all(line.startswith(".\\countdown") for line in lines
+                                    if "countdown" in line), description)
+
     def test_look_alike_characters_end_the_number_as_the_text_says(self):
         self.assertTrue(texts.claims(self.text, "look-alike"))
         for argument, count in [("1\uff12", 1), ("\uff11", 0), ("\uff0b2", 0), ("\u30002", 0)]:
