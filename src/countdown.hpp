@@ -32,11 +32,14 @@ constexpr void format_update(char (&text)[update_length], std::int16_t count)
 // Writes a line break, then at each change of the clock's second rewrites
 // the line with the count, from count down to 1, then ends the line.
 // seconds_now() returns the calendar time in whole seconds;
-// show(text, length) must deliver the text before it returns.
+// show(text, length) must deliver the text before it returns, and says
+// whether it did.  Returns the command's status: 0, or 1 if any piece
+// failed.  A failure does not stop the countdown; every later piece is
+// still shown.
 template <class Clock, class Output>
-void countdown(std::int16_t count, Clock &&seconds_now, Output &&show)
+[[nodiscard]] int countdown(std::int16_t count, Clock &&seconds_now, Output &&show)
 {
-	show("\n", 1);
+	bool all_shown = show("\n", 1);
 	for (; count > 0; count--) {
 		// Ready before the wait, so that once the second changes
 		// nothing runs but the delivery.
@@ -48,7 +51,26 @@ void countdown(std::int16_t count, Clock &&seconds_now, Output &&show)
 		const auto mark = seconds_now();
 		while (seconds_now() == mark)
 			;
-		show(update, update_length);
+		if (!show(update, update_length))
+			all_shown = false;
 	}
-	show("\n", 1);
+	if (!show("\n", 1))
+		all_shown = false;
+	return all_shown ? 0 : 1;
+}
+
+// Delivers a piece through write(text, length), which returns the count of
+// bytes written, and 0 or less for a failure.  A file system may take fewer
+// bytes than asked: the rest goes again, until all is out or a write fails.
+template <class Write>
+[[nodiscard]] bool write_all(const char *text, std::size_t length, Write &&write)
+{
+	while (length > 0) {
+		const auto written = write(text, length);
+		if (written <= 0)
+			return false;
+		text += written;
+		length -= static_cast<std::size_t>(written);
+	}
+	return true;
 }

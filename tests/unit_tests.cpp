@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,20 +123,24 @@ TEST(CountFromArgument, AgreesWithAReferenceOnRandomArguments)
 // ---- the countdown ---------------------------------------------------
 
 // A clock that gives a scripted series of readings, and an output that
-// records what was shown and how many readings had been taken by then.
+// records what was offered and how many readings had been taken by then,
+// and fails the pieces whose numbers are in `failing`.
 struct ScriptedRun {
 	std::vector<long long> readings;
 	std::size_t reads = 0;
 	std::string bytes;
 	std::vector<std::size_t> reads_before_show;
+	std::set<std::size_t> failing;
+	int status = -1;
 
-	explicit ScriptedRun(std::vector<long long> script) : readings(std::move(script))
+	explicit ScriptedRun(std::vector<long long> script, std::set<std::size_t> fail = {})
+	    : readings(std::move(script)), failing(std::move(fail))
 	{
 	}
 
 	void go(std::int16_t count)
 	{
-		countdown(
+		status = countdown(
 			count,
 			[this] {
 				// Past the script the clock keeps moving, so a fault
@@ -150,6 +155,7 @@ struct ScriptedRun {
 			[this](const char *text, std::size_t length) {
 				bytes.append(text, length);
 				reads_before_show.push_back(reads);
+				return failing.count(reads_before_show.size() - 1) == 0;
 			});
 	}
 };
@@ -163,6 +169,7 @@ TEST(Countdown, ShowsEachValueAtAChangeOfSecond)
 	// the reading that differs; the closing line break with no wait
 	EXPECT_EQ(run.reads_before_show, (std::vector<std::size_t>{0, 4, 7, 10, 10}));
 	EXPECT_EQ(run.reads, 10u);
+	EXPECT_EQ(run.status, 0);
 }
 
 TEST(Countdown, NothingToCountReadsNoClock)
@@ -172,6 +179,7 @@ TEST(Countdown, NothingToCountReadsNoClock)
 		run.go(static_cast<std::int16_t>(count));
 		EXPECT_EQ(run.bytes, "\n\n") << count;
 		EXPECT_EQ(run.reads, 0u) << count;
+		EXPECT_EQ(run.status, 0) << count;
 	}
 }
 
@@ -209,6 +217,67 @@ TEST(Countdown, ASecondThatPassesDuringAWriteIsNotCounted)
 	run.go(2);
 	EXPECT_EQ(run.bytes, "\n\r       2\r       1\n");
 	EXPECT_EQ(run.reads_before_show, (std::vector<std::size_t>{0, 2, 6, 6}));
+}
+
+TEST(Countdown, AFailedPieceSetsTheStatusAndTheCountdownGoesOn)
+{
+	// the leading line break, the three updates, the closing line break:
+	// each fails in turn, then two of them, then all
+	const std::vector<std::set<std::size_t>> cases = {
+		{0}, {1}, {2}, {3}, {4}, {1, 3}, {0, 1, 2, 3, 4}};
+	for (const auto &failing : cases) {
+		ScriptedRun run({100, 100, 101, 101, 102, 102, 103}, failing);
+		run.go(3);
+		const auto pieces = ::testing::PrintToString(failing);
+		EXPECT_EQ(run.status, 1) << pieces;
+		// every piece still offered, each at its change of second
+		EXPECT_EQ(run.bytes, "\n\r       3\r       2\r       1\n") << pieces;
+		EXPECT_EQ(run.reads_before_show, (std::vector<std::size_t>{0, 3, 5, 7, 7}))
+			<< pieces;
+	}
+}
+
+// ---- the delivery of a piece -----------------------------------------
+
+// Stands in for a write call: takes at most `room` bytes a call, and
+// reports `report` at the call numbered `failing`.
+struct PartialWrite {
+	std::size_t room;
+	std::size_t failing = SIZE_MAX;
+	long report = 0;
+	std::vector<std::string> calls;
+
+	long operator()(const char *text, std::size_t length)
+	{
+		const std::size_t taken = length < room ? length : room;
+		calls.emplace_back(text, taken);
+		return calls.size() - 1 == failing ? report : static_cast<long>(taken);
+	}
+};
+
+TEST(WriteAll, SendsTheRestOfAShortWriteAgainUntilAllIsOut)
+{
+	const std::string update = "\r   32767";
+	for (std::size_t room = 1; room <= update.size(); room++) {
+		PartialWrite write{room, SIZE_MAX, 0, {}};
+		EXPECT_TRUE(write_all(update.c_str(), update.size(), write)) << room;
+		std::string out;
+		for (const auto &call : write.calls)
+			out += call;
+		EXPECT_EQ(out, update) << room;
+		EXPECT_EQ(write.calls.size(), (update.size() + room - 1) / room) << room;
+	}
+}
+
+TEST(WriteAll, AFailedWriteIsNotTriedAgain)
+{
+	// at once, or after a short write; an error (-1) or nothing written
+	for (std::size_t failing : {0u, 1u})
+		for (long report : {-1L, 0L}) {
+			PartialWrite write{4, failing, report, {}};
+			EXPECT_FALSE(write_all("\r       7", 9, write)) << failing << " " << report;
+			EXPECT_EQ(write.calls.size(), failing + 1) << failing << " " << report;
+		}
 }
 
 }  // namespace

@@ -20,9 +20,13 @@ void first_argument(const char *tail, std::size_t length, char (&argument)[tail_
 // Sends one piece of output in DOS's text form, every "\n" as CR LF, in one
 // call of write(text, length); that returns what DOS reports, the count
 // written or -1 for an error.  DOS tells of a full disk only by a short
-// count, so that is a failure too.
+// count, so that is a failure too, with no rest worth sending again.
 template <class Write> bool send(const char *text, std::size_t length, Write &&write)
 {
+	const auto whole_or_failed = [&write](const char *line, std::size_t n) {
+		const int written = write(line, n);
+		return written == static_cast<int>(n) ? written : -1;
+	};
 	bool sent = true;
 	while (length > 0) {
 		// Room for any piece that the countdown shows, "\n" doubled.
@@ -33,24 +37,21 @@ template <class Write> bool send(const char *text, std::size_t length, Write &&w
 				line[n++] = '\r';
 			line[n++] = *text;
 		}
-		if (write(line, n) != static_cast<int>(n))
+		if (!write_all(line, n, whole_or_failed))
 			sent = false;
 	}
 	return sent;
 }
 
 // The whole run: the count from the first argument of the command tail,
-// then the countdown, each piece sent through `write`.  The status is 0,
-// or 1 if any piece failed; a failure does not stop the countdown.
+// then the countdown, each piece sent through `write`; the status is the
+// countdown's.
 template <class Clock, class Write>
 int run(const char *tail, std::size_t length, Clock &&seconds_now, Write &&write)
 {
 	char argument[tail_size + 1];
 	first_argument(tail, length, argument);
-	bool all_sent = true;
-	countdown(count_from_argument(argument), seconds_now, [&](const char *text, std::size_t n) {
-		if (!send(text, n, write))
-			all_sent = false;
-	});
-	return all_sent ? 0 : 1;
+	return countdown(
+		count_from_argument(argument), seconds_now,
+		[&write](const char *text, std::size_t n) { return send(text, n, write); });
 }

@@ -36,6 +36,8 @@ class LinkLine(unittest.TestCase):
                 with open(os.path.join(rules, "link.txt")) as f:
                     link = shlex.split(f.read())
                 self.assertIn("--target=" + target, link)
+                # the program that Linux and macOS build too
+                self.assertIn("CMakeFiles/countdown.dir/src/posix.cpp.o", link)
                 self.assertIn("-Wl,-z,relro,-z,now", link)
                 self.assertEqual([flag for flag in link if flag in LINUX_ONLY], [])
                 with open(os.path.join(rules, "build.make")) as f:
