@@ -12,8 +12,8 @@ run the claims against their own command."""
 
 import os
 import re
-import statistics
 import shlex
+import statistics
 import subprocess
 import tempfile
 
