@@ -308,18 +308,20 @@ class ManualPage(unittest.TestCase):
                     self.assertLess(r.elapsed, 0.5)
 
     def test_a_run_is_as_long_as_the_page_says_and_shows_what_it_says(self):
-        # from half a second after a change of second: a run of 2 takes 1.5 s
+        # from half a second after a change of second: a run of 3 takes
+        # 2.5 s; three values, for a median that one late wake-up of the
+        # reader does not move
         wait_for_mid_second()
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        r = run_on_pipe(["2"])
+        r = run_on_pipe(["3"])
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
         self.assertTrue(texts.claims(self.page, "display"))
-        self.assertEqual(r.output, display(2))
+        self.assertEqual(r.output, display(3))
         self.assertEqual(r.stderr, b"", "a message")
         texts.check_field(self, self.page, r.output)
-        texts.check_durations(self, self.page, [(2, r.elapsed)])
-        lateness = check_live_updates(self, r, 2)
+        texts.check_durations(self, self.page, [(3, r.elapsed)])
+        lateness = check_live_updates(self, r, 3)
         texts.check_prompt(self, self.page, lateness)
         texts.check_busy(self, self.page, cpu, r.elapsed)
 

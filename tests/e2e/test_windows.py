@@ -290,17 +290,18 @@ class WindowsText(unittest.TestCase):
     def test_a_run_is_as_long_as_the_text_says_and_shows_what_it_says(self):
         # Wine takes its time to start: the run starts where its first
         # write comes half a second after a change of second, and a run of
-        # 2 then takes 1.5 s from that write to its last
+        # 3 then takes 2.5 s from that write to its last (three values, for
+        # a median that one late wake-up of the reader does not move)
         began = time.time()
         startup = run_on_pipe(["0"]).chunks[0][0] - began
         time.sleep((0.5 - startup - time.time() % 1.0) % 1.0)
-        r = run_on_pipe(["2"])
+        r = run_on_pipe(["3"])
         self.assertTrue(texts.claims(self.text, "display"))
-        self.assertEqual(r.output, display(2, "\r\n"))
+        self.assertEqual(r.output, display(3, "\r\n"))
         self.assertEqual(r.stderr, b"", "a message")
         texts.check_field(self, self.text, r.output)
-        texts.check_durations(self, self.text, [(2, r.chunks[-1][0] - r.chunks[0][0])])
-        lateness = check_live_updates(self, r, 2)
+        texts.check_durations(self, self.text, [(3, r.chunks[-1][0] - r.chunks[0][0])])
+        lateness = check_live_updates(self, r, 3)
         texts.check_prompt(self, self.text, lateness)
 
     def test_a_run_keeps_a_core_busy_as_the_text_says(self):
