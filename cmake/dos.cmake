@@ -11,4 +11,4 @@ set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-r
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static")
 # A test program cannot be linked without the project's linker script.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-set(COUNTDOWN_DOS ON)
+set(COUNTDOWN_DOS ON CACHE BOOL "COUNTDOW.COM for DOS: set by cmake/dos.cmake" FORCE)

@@ -48,4 +48,4 @@ endforeach()
 # which would otherwise win, and --no-dynamic-linker, without which GCC
 # for ARM names glibc's dynamic linker all the same.
 set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -nostdlib -static-pie -Wl,--no-dynamic-linker ${libc}/rcrt1.o ${libc}/crti.o ${gcc_crtbeginS.o} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -Wl,--start-group ${libc}/libc.a ${gcc_libgcc.a} ${gcc_libgcc_eh.a} -Wl,--end-group ${gcc_crtendS.o} ${libc}/crtn.o")
-set(COUNTDOWN_STATIC ON)
+set(COUNTDOWN_STATIC ON CACHE BOOL "A static executable for any Linux: set by cmake/linux-musl.cmake" FORCE)

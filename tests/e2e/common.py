@@ -355,3 +355,19 @@ def dynamic_symbols(path):
             name, _, version = fields[7].partition("@")
             symbols.append((name, version.lstrip("@"), fields[6] != "UND"))
     return symbols
+
+
+def hardening(path):
+    """What hardening-check (devscripts) reads from an ELF file of any
+    architecture: {check: (verdict, [functions it names])}, the verdict
+    "yes", "no" or "unknown", the functions those of "unprotected:"."""
+    listing = subprocess.run(["hardening-check", "--verbose", path], capture_output=True,
+                             timeout=TIMEOUT).stdout.decode()
+    checks = {}
+    for line in listing.splitlines()[1:]:
+        if line.startswith("\tunprotected: "):
+            checks[check][1].append(line.split(": ", 1)[1])
+        elif ": " in line:
+            check, verdict = line.strip().split(": ", 1)
+            checks[check] = (verdict.split(",")[0], [])
+    return checks

@@ -11,7 +11,8 @@ import tempfile
 import unittest
 
 import texts
-from common import RUNNER, TIMEOUT, display, dynamic_symbols, files_under, multiarch, need
+from common import (RUNNER, TIMEOUT, display, dynamic_symbols, files_under, hardening, multiarch,
+                    need)
 
 BUILD = os.environ.get("COUNTDOWN_BUILD", "")
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -110,6 +111,21 @@ class DebianPackage(unittest.TestCase):
         self.assertIn(".text", sections)
         self.assertEqual([s for s in sections if s in (".comment", ".note", ".symtab")
                           or s.startswith(".debug")], [])
+
+    def test_the_command_is_hardened_as_debian_hardens(self):
+        need("hardening-check")
+        checks = hardening(self.command)
+        for check in ("Position Independent Executable", "Stack protected",
+                      "Read-only relocations", "Immediate binding"):
+            self.assertEqual(checks[check][0], "yes", check)
+        # The command makes no call that _FORTIFY_SOURCE has a checked form
+        # of; on ARM GCC calls memset itself, to zero an array, and no
+        # header reaches that call.
+        verdict, unprotected = checks["Fortify Source functions"]
+        if verdict == "no":
+            self.assertLessEqual(set(unprotected), {"memset", "memcpy", "memmove"})
+        else:
+            self.assertIn(verdict, ("yes", "unknown"))
 
     def field(self, name):
         return run("dpkg-deb", "-f", self.deb, name).stdout.decode().strip()

@@ -20,7 +20,24 @@ VERSION = os.environ.get("COUNTDOWN_VERSION", "")
 # a folder on disk, not on tmpfs, for the first run's TMPDIR
 DISK = os.environ.get("COUNTDOWN_SCRATCH") or None
 NOBODY = 65534
-WINDOWS = ("x86_64", "i686")
+
+
+def platforms():
+    """The rows of cmake/platforms.txt: (name, kind, toolchain, folder,
+    [artifacts])."""
+    rows = []
+    with open(os.path.join(SOURCE, "cmake/platforms.txt")) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                name, kind, toolchain, folder, *artifacts = line.split()
+                rows.append((name, kind, toolchain, folder,
+                             [a.format(version=VERSION) for a in artifacts if a != "-"]))
+    return rows
+
+
+# the machine of each Windows zip, from its name
+WINDOWS = [re.fullmatch(r"countdown-.*-windows-(\w+)\.zip", artifacts[0])[1]
+           for _, kind, _, _, artifacts in platforms() if kind == "windows"]
 
 
 def run(*argv, **kw):
@@ -89,16 +106,10 @@ class Release(unittest.TestCase):
         cls.disk.cleanup()
         cls.shm.cleanup()
 
-    def test_holds_every_artifact(self):
-        v = VERSION
+    def test_holds_every_artifact_of_the_platforms(self):
         self.assertEqual(sorted(os.listdir(self.dists[0])), sorted([
-            "SHA256SUMS", "COUNTDOW.ZIP", "countdown-%s.tar.gz" % v,
-            *("countdown-%s-windows-%s.zip" % (v, arch) for arch in WINDOWS),
-            *("countdown_%s_%s.deb" % (v, arch) for arch in ("amd64", "arm64", "armhf", "i386")),
-            *("countdown-%s-linux-%s.tar.gz" % (v, arch)
-              for arch in ("x86_64", "aarch64", "armhf", "i686")),
-            *("countdown-%s-1.%s.rpm" % (v, arch)
-              for arch in ("x86_64", "aarch64", "armv7hl", "i686"))]))
+            "SHA256SUMS", "countdown-%s.tar.gz" % VERSION,
+            *(a for *_, artifacts in platforms() for a in artifacts)]))
 
     def test_two_builds_give_the_same_bytes(self):
         names = sorted(os.listdir(self.dists[0]))
@@ -146,6 +157,35 @@ class Release(unittest.TestCase):
                 sections = re.findall(r"(?m)^\s+\d+\s+(\S+)", p.stdout.decode())
                 self.assertIn(".text", sections)
                 self.assertEqual([s for s in sections if s.startswith(".debug")], [])
+
+
+class Platforms(unittest.TestCase):
+    """The table of cmake/platforms.txt, which the scripts read, against
+    what the README tells a reader."""
+
+    def test_each_build_has_its_own_name_and_folder_and_a_toolchain_file(self):
+        rows = platforms()
+        for column in 0, 3:
+            names = [row[column] for row in rows]
+            self.assertEqual(sorted(set(names)), sorted(names))
+        for name, kind, toolchain, folder, artifacts in rows:
+            with self.subTest(name):
+                self.assertIn(kind, ("deb", "static", "windows", "dos", "macos"))
+                self.assertTrue(folder.startswith("build"), folder)
+                if toolchain != "-":
+                    self.assertTrue(os.path.isfile(os.path.join(SOURCE, "cmake", toolchain)))
+
+    def test_the_readme_names_the_same_toolchains_and_folders(self):
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            readme = f.read()
+        table = readme[readme.index("| for | toolchain | in |"):]
+        table = table[:table.index("\n\n")]
+        named = re.findall(r"`([^`]+)`", table)
+        rows = [row for row in platforms() if row[2] != "-"]
+        self.assertEqual(sorted(n for n in named if n.endswith(".cmake")),
+                         sorted(row[2] for row in rows))
+        self.assertEqual(sorted(n for n in named if n.startswith("build")),
+                         sorted(row[3] for row in rows))
 
 
 class Umask(unittest.TestCase):

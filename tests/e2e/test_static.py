@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 import texts
-from common import TIMEOUT, default_sigint, display, elf_machine, need, run_failing
+from common import TIMEOUT, default_sigint, display, elf_machine, hardening, need, run_failing
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -150,6 +150,23 @@ class Tarball(unittest.TestCase):
                 check_static_executable(self, command, machine)
                 sections = section_names(command)
                 self.assertEqual(sections & {".symtab", ".debug_info", ".comment"}, set())
+
+
+    def test_the_command_is_a_static_pie_with_read_only_relocations_bound_at_start(self):
+        """The hardening that a static executable shows.  Not the stack
+        protector: hardening-check finds it by name among the dynamic
+        symbols, and a static executable has none (the .deb's, built with
+        the same flags, shows it); nor fortified functions, which musl's
+        headers do not make."""
+        need("hardening-check")
+        for machine in MACHINES:
+            with self.subTest(machine), tempfile.TemporaryDirectory() as scratch_dir:
+                command = os.path.join(unpack_tarball(machine, scratch_dir), "countdown")
+                checks = hardening(command)
+                for check in ("Read-only relocations", "Immediate binding"):
+                    self.assertEqual(checks[check][0], "yes", check)
+                # (hardening-check takes a static PIE for a shared library)
+                self.assertRegex(readelf("-d", command), r"\(FLAGS_1\)\s+Flags:.* PIE\b")
 
 
 # (arguments, count), in real time
