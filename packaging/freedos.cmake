@@ -27,6 +27,8 @@ foreach(file IN LISTS SOURCES)
 	file(MAKE_DIRECTORY "${dir}")
 	file(COPY_FILE "${SOURCE_DIR}/${file}" "${sources}/${file}")
 endforeach()
+configure_file("${SOURCE_DIR}/packaging/SOURCES.TXT" "${sources}/README.TXT"
+	@ONLY NEWLINE_STYLE CRLF)
 
 # The same bytes from every build of one commit: modes that do not depend
 # on the checkout, the commit's time when the release gives it, and the

@@ -7,6 +7,8 @@ check the short count of a full disk.)"""
 
 import concurrent.futures
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -39,6 +41,97 @@ def run_case(name, command):
     return ["%s > %s.TXT" % (command, name),
             "if errorlevel 1 echo failed>%s.ST" % name,
             "if not errorlevel 1 echo ok>%s.ST" % name]
+
+
+# The processors that the DOS text may name, oldest first
+PROCESSORS = ["8086", "186", "286", "386", "486", "Pentium"]
+# What each processor after the 8086 added to what a .COM program runs,
+# by objdump's names (AT&T, no size suffix); anything else not in the
+# 8086's set is newer than the 386.
+ADDED = {
+    "186": "enter leave pusha popa bound ins outs",
+    "286": "arpl lar lsl lgdt lidt lldt lmsw ltr sgdt sidt sldt smsw str verr verw clts",
+    "386": "movzb movzw movsb movsw movzx movsx bt bts btr btc bsf bsr shld shrd cwtl cltd "
+           "lfs lgs lss seto setno setb setae sete setne setbe seta sets setns setp setnp setl "
+           "setge setle setg ud2 iret",
+}
+I8086 = set("""mov push pop xchg in out xlat lea lds les lahf sahf pushf popf add adc inc
+    aaa daa sub sbb dec neg cmp aas das mul imul aam div idiv aad cbw cwd not shl sal shr sar
+    rol ror rcl rcr and test or xor rep repz repnz movs cmps scas lods stos call jmp ret retf
+    lret iret int into je jne jz jnz jl jnl jle jnle jg jge jb jnb jbe jnbe ja jae jp jnp jpe jpo
+    jo jno js jns loop loopz loopnz loope loopne jcxz clc cmc stc cld std cli sti hlt wait
+    lock nop esc""".split())
+
+
+def base(mnemonic):
+    """objdump's name without its size suffix (b, w, l) or far mark."""
+    for name in (mnemonic, mnemonic[:-1], mnemonic[:-2]):
+        if name in I8086 or any(name in ADDED[p].split() for p in ADDED):
+            return name
+    return mnemonic
+
+
+def processor_needed(listing):
+    """The newest processor of PROCESSORS that the instructions of an
+    objdump listing of 16-bit code need, with the instruction that needs
+    it; an instruction that no 386 runs gives None."""
+    newest, why = 0, ""
+    for line in listing.splitlines():
+        fields = line.split("\t")
+        if len(fields) < 3 or not fields[2].strip():
+            continue
+        code, instruction = fields[1].split(), fields[2].split()
+        name = base(instruction[0])
+        operands = " ".join(instruction[1:])
+        if name in I8086:
+            level = 0
+        else:
+            level = next((PROCESSORS.index(p) for p in ADDED if name in ADDED[p].split()), None)
+        # 32-bit operands or addresses, the 386's segments, a jump's
+        # 16-bit offset
+        if ("66" in code[:2] or "67" in code[:2] or re.search(r"%e[a-z]{2}|%[fg]s", operands)
+                or (code[0] == "0f" and name.startswith("j"))):
+            level = max(level or 0, PROCESSORS.index("386")) if level is not None else None
+        if level is None:
+            return None, line.strip()
+        if level > newest:
+            newest, why = level, line.strip()
+    return PROCESSORS[newest], why
+
+
+def dos_version_needed(listing):
+    """The oldest DOS that has every DOS function (int 21h) that an objdump
+    listing calls, by the function number put in AH just before; None
+    when one is not put there."""
+    needed = (1, 0)
+    lines = [line.split("\t") for line in listing.splitlines()]
+    lines = [fields[2].strip() for fields in lines if len(fields) >= 3]
+    for i, instruction in enumerate(lines):
+        if instruction != "int    $0x21":
+            continue
+        for before in reversed(lines[max(0, i - 8):i]):
+            m = re.match(r"mov\s+\$0x([0-9a-f]+),%(ah|ax|eax)$", before)
+            if m:
+                value = int(m[1], 16)
+                function = value if m[2] == "ah" else value >> 8
+                break
+        else:
+            return None
+        # DOS 1 had up to 2Eh, DOS 2 up to 57h, DOS 3 up to 62h, 3.3 up to
+        # 68h, DOS 4 up to 6Ch
+        for last, version in [(0x2e, (1, 0)), (0x57, (2, 0)), (0x62, (3, 0)), (0x68, (3, 3)),
+                              (0x6c, (4, 0)), (0xff, (7, 0))]:
+            if function <= last:
+                needed = max(needed, version)
+                break
+    return needed
+
+
+def disassembly():
+    """COUNTDOW.COM, the whole image, its data too, read as 16-bit code
+    for the 386: stricter than its code alone."""
+    return subprocess.run(["objdump", "-D", "-b", "binary", "-m", "i386", "-M", "data16,addr16",
+                           COM], capture_output=True, check=True, timeout=TIMEOUT).stdout.decode()
 
 
 class DosOutput(behaviours.Output, unittest.TestCase):
@@ -119,8 +212,26 @@ class DosText(unittest.TestCase):
         os.mkdir(cls.launched)
         for program in COM, LAUNCH:
             shutil.copy(program, cls.launched)
-        sessions.append((cls.launched, ["echo x>RO.TXT", "LAUNCH n OK.ST > OUT.TXT",
-                                        "LAUNCH c CLOSED.ST", "LAUNCH r RO.ST"]))
+        # and there too: the bytes that the text shows, DOSBox's full disk
+        # (/dev/full), and each example with a count of 1, its follow-up
+        # noted in place of being run, its output on EXi.OUT
+        lines = ["echo x>RO.TXT", "LAUNCH n OK.ST > OUT.TXT", "LAUNCH c CLOSED.ST",
+                 "LAUNCH r RO.ST", *run_case("DBFULL", "countdown 1")]
+        os.symlink("/dev/full", os.path.join(cls.launched, "DBFULL.TXT"))
+        cls.shown = texts.claims(cls.text, "bytes")
+        for i, (count, name, _) in enumerate(cls.shown):
+            os.mkdir(os.path.join(cls.launched, "B%d" % i))
+            lines += ["cd B%d" % i, "..\\countdown %d > %s" % (count, name), "cd .."]
+        cls.examples = texts.examples(cls.text)
+        for i, (_, description, example, _) in enumerate(cls.examples):
+            kind = texts.example_kind(description)
+            stubs = {texts.follow_up(example): "echo ran>RAN%d.TXT" % i} if kind == "pause" else {}
+            lines += [line if ">" in line else line + " >> EX%d.OUT" % i
+                      for line in texts.example_script(example, 1, stubs)]
+            if kind == "run":
+                # as the name cut to eight letters does
+                lines.append("%s 1 >> EXN%d.OUT" % (texts.claims(cls.text, "name")[-1], i))
+        sessions.append((cls.launched, lines))
         cls.drive = {claim: drive for drive, group in zip(drives, groups) for claim in group}
         with concurrent.futures.ThreadPoolExecutor(len(sessions)) as pool:
             for done in [pool.submit(dosbox, *session) for session in sessions]:
@@ -150,6 +261,87 @@ class DosText(unittest.TestCase):
 
     def test_names_no_unix_command_or_path(self):
         self.assertEqual(texts.UNIX_NAMES.findall(self.text), [])
+
+    # the readers that these tests run on the text; the FreeDOS tests run
+    # the rest
+    READ = ["counts", "statuses", "bytes", "dosbox-full-disk", "processor", "dos-version",
+            "package", "name", "examples"]
+
+    def test_every_sentence_is_read_or_listed(self):
+        texts.check_inventory(self, self.text, self.READ + READ_ON_FREEDOS)
+
+    def test_the_bytes_the_text_shows_are_written(self):
+        self.assertTrue(self.shown)
+        texts.check_bytes(self, self.text, lambda count, name: read(
+            os.path.join(self.launched, "B%d" % self.shown.index(
+                next(c for c in self.shown if c[:2] == (count, name)))), name))
+
+    def test_a_full_disk_under_dosbox_gives_the_errorlevel_the_text_says(self):
+        (said,) = texts.claims(self.text, "dosbox-full-disk")
+        self.assertEqual(read(self.launched, "DBFULL.ST"), b"ok\r\n" if said == 0 else
+                         b"failed\r\n")
+
+    def test_tells_each_way_in_which_dosbox_is_not_dos(self):
+        # its Ctrl-C, its full disk and its pipe, each as a sentence of its
+        # own, read or listed
+        self.assertTrue(texts.claims(self.text, "dosbox-full-disk"), "the full disk")
+        sentences = [sentence for _, sentence in texts.sentences(self.text)]
+        for way in ["DOSBox passes no Ctrl-C", "DOSBox does not hold a pipe's output back"]:
+            (words,) = [w for w, _ in texts.PLATFORM_FACTS if w.startswith(way)]
+            self.assertTrue(any(re.search(words, s) for s in sentences), way)
+
+    def test_it_runs_on_the_processor_and_the_dos_that_the_text_names(self):
+        need("objdump")
+        listing = disassembly()
+        (named,) = texts.claims(self.text, "processor")
+        needed, why = processor_needed(listing)
+        self.assertIsNotNone(needed, "no 386 runs: " + why)
+        self.assertLessEqual(PROCESSORS.index(needed), PROCESSORS.index(named), why)
+        (version,) = texts.claims(self.text, "dos-version")
+        needed = dos_version_needed(listing)
+        self.assertIsNotNone(needed, "a DOS call whose function is not put in AH before it")
+        self.assertLessEqual(needed, version)
+
+    def test_freedos_installs_it_where_the_text_says(self):
+        (zip_name, path), = texts.claims(self.text, "package")
+        self.assertEqual(zip_name, os.path.basename(ZIP))
+        with zipfile.ZipFile(ZIP) as z:
+            self.assertIn(path.replace("\\", "/"), z.namelist())
+
+    def test_each_example_does_what_it_says(self):
+        self.assertTrue(self.examples)
+        cut, name = texts.claims(self.text, "name")
+        self.assertEqual(cut, (8, 8))
+        self.assertEqual(name, "countdown"[:cut[1]].upper())
+        for i, (_, description, lines, count) in enumerate(self.examples):
+            with self.subTest(description):
+                texts.check_example_words(self, description, lines, count)
+                kind = texts.example_kind(description)
+                if kind == "run":
+                    self.assertEqual(read(self.launched, "EX%d.OUT" % i), display(1, "\r\n"))
+                    self.assertEqual(read(self.launched, "EXN%d.OUT" % i), display(1, "\r\n"))
+                elif kind == "pause":
+                    # and interrupted, on FreeDOS
+                    self.assertTrue(os.path.exists(os.path.join(self.launched, "RAN%d.TXT" % i)),
+                                    "the count ran out: the next command should run")
+                elif kind == "log":
+                    # and on a full disk, on FreeDOS: DOSBox reports none
+                    (file,) = re.findall(r"^countdown \d+ > (\S+)", "\n".join(lines), re.M)
+                    self.assertEqual(read(self.launched, file), display(1, "\r\n"))
+                    # (DOSBox makes the file of a redirection that an if
+                    # does not run)
+                    (said,) = [line.split(" echo ", 1)[1] for line in lines if " echo " in line]
+                    out = os.path.join(self.launched, "EX%d.OUT" % i)
+                    self.assertNotIn(said.encode(), read(self.launched, "EX%d.OUT" % i)
+                                     if os.path.exists(out) else b"")
+                else:
+                    self.fail("no check for the example: " + description)
+
+
+# The readers that the FreeDOS tests run on the DOS text
+READ_ON_FREEDOS = ["field", "duration", "display", "live", "quiet", "dos-tick", "full-disk",
+                   "break-outcome", "break-default", "break-keys", "break-screen",
+                   "batch-prompt", "after-no"]
 
 
 class DosPackage(unittest.TestCase):
@@ -189,10 +381,11 @@ class DosPackage(unittest.TestCase):
 
     def test_the_sources_are_whole(self):
         self.assertEqual(files_under(self.sources), [
-            "CMakeLists.txt", "LICENSE", "README.md", "cmake/dos.cmake",
+            "CMakeLists.txt", "LICENSE", "README.TXT", "cmake/dos.cmake",
             "man/countdown.txt.roff",
-            "packaging/COUNTDOW.LSM", "packaging/copyright", "packaging/freedos.cmake",
-            "packaging/page-text.cmake", "src/count.cpp", "src/countdown.hpp",
+            "packaging/COUNTDOW.LSM", "packaging/SOURCES.TXT", "packaging/copyright",
+            "packaging/freedos.cmake", "packaging/page-text.cmake", "src/count.cpp",
+            "src/countdown.hpp",
             "src/dos/CMakeLists.txt", "src/dos/com.ld", "src/dos/dos.cpp", "src/dos/dos.hpp",
             "src/dos/main.cpp", "src/dos/start.cpp"])
         self.assertEqual(read(self.sources, "LICENSE"), read(REPOSITORY, "LICENSE"))
@@ -227,15 +420,28 @@ class DosPackage(unittest.TestCase):
             self.assertIn(words, b" ".join(page.split()))  # across line breaks
         self.assertNotRegex(page, rb"(?i)signal|reboot|\btee\b|BSD|cmd\.exe")
 
-    def test_the_sources_build_the_same_program(self):
+    def test_the_sources_build_the_same_program_as_their_readme_says(self):
+        # each command of README.TXT, typed in a copy of the unzipped
+        # sources, as the text tells
         need("cmake", "i686-linux-gnu-g++", "groff", "zip")
-        with tempfile.TemporaryDirectory() as build:
-            for command in [["cmake", "-S", self.sources, "-B", build, "--toolchain",
-                             os.path.join(self.sources, "cmake/dos.cmake")],
-                            ["cmake", "--build", build, "--target", "freedos-package"]]:
-                p = subprocess.run(command, capture_output=True, timeout=TIMEOUT)
-                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-            self.assertEqual(read(build, "COUNTDOW.COM"), read(self.root, "BIN/COUNTDOW.COM"))
+        readme = read(self.sources, "README.TXT")
+        self.assertNotRegex(readme, rb"[^\r]\n")
+        text = readme.decode("ascii")
+        self.assertIn(VERSION, text)
+        commands = re.findall(r"(?m)^ {4,}(cmake .*?)\r?$", text)
+        self.assertTrue(commands, "README.TXT gives no command")
+        (program,) = re.findall(r"(?m)^(\S+COUNTDOW\.COM) is then the program", text)
+        (package,) = re.findall(r"(?m)\b(\S+COUNTDOW\.ZIP) the package", text)
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = os.path.join(scratch, "sources")
+            shutil.copytree(self.sources, folder)
+            for command in commands:
+                p = subprocess.run(shlex.split(command), cwd=folder, capture_output=True,
+                                   timeout=TIMEOUT)
+                self.assertEqual(p.returncode, 0, command.encode() + p.stdout + p.stderr)
+            self.assertEqual(read(folder, program), read(self.root, "BIN/COUNTDOW.COM"))
+            with zipfile.ZipFile(os.path.join(folder, package)) as z:
+                self.assertEqual(z.read("BIN/COUNTDOW.COM"), read(self.root, "BIN/COUNTDOW.COM"))
 
     def test_the_unzipped_program_counts_under_dos(self):
         lines = run_case("OUT", r"BIN\COUNTDOW.COM 2") + run_case("ZERO", r"BIN\COUNTDOW")

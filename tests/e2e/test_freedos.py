@@ -20,6 +20,7 @@ import unittest
 import zipfile
 
 import cases
+import texts
 from common import TIMEOUT, display, need
 
 REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../..")
@@ -86,9 +87,10 @@ class Run:
 class FreeDos:
     """One boot of a copy of the floppy, with `lines` as AUTOEXEC.BAT and the
     package's BIN\\COUNTDOW.COM in A:\\BIN, as FreeDOS installs it, on the
-    PATH; `drive_b`, the image of a second floppy."""
+    PATH; `drive_b`, the image of a second floppy; `files`, batch files by
+    name, each a list of lines, beside AUTOEXEC.BAT."""
 
-    def __init__(self, folder, lines, drive_b=None):
+    def __init__(self, folder, lines, drive_b=None, files=None):
         self.floppy = os.path.join(folder, "a.img")
         shutil.copyfile(IMAGE, self.floppy)
         os.chmod(self.floppy, 0o644)
@@ -98,6 +100,8 @@ class FreeDos:
         self.put("BIN/COUNTDOW.COM", program)
         self.put("AUTOEXEC.BAT", "".join(line + "\r\n" for line in
                                          ["@ECHO OFF", "PATH A:\\BIN", *lines]).encode())
+        for name, batch in (files or {}).items():
+            self.put(name, "".join(line + "\r\n" for line in ["@ECHO OFF", *batch]).encode())
         self.data = bytearray()
         self.times = []
         self.gone = False
@@ -304,12 +308,28 @@ class FreeDosOutput(unittest.TestCase):
         lines = ["CTTY COM1"]
         for name, command, clock in cases:
             lines += case(name, command, clock)
+        # The DOS text's example that keeps the display in a file, with a
+        # count of 1: on A:, and on the full B:.
+        cls.text = dos_text()
+        cls.logs = [(description, found) for _, description, found, _ in texts.examples(cls.text)
+                    if texts.example_kind(description) == "log"]
+        for i, (_, example) in enumerate(cls.logs):
+            script = texts.example_script(example, 1, {})
+            for name, where in [("LOG%d" % i, ""), ("LOGFULL%d" % i, "B:\\")]:
+                cls.clocks[name] = QUICK
+                lines += ["TIME " + QUICK, "ECHO @@ " + name,
+                          *(l.replace("> ", "> " + where, 1) if re.match(r"countdown \d+ > ", l)
+                            else l for l in script),
+                          "ECHO @@ %s %%ERRORLEVEL%%" % name]
+        last = "LOGFULL%d" % (len(cls.logs) - 1) if cls.logs else "FULL%d" % (len(FULL_DISKS) - 1)
         boot = FreeDos(folder, lines, drive_b)
         try:
-            boot.wait_for(rb"@@ FULL%d \d+\r\n" % (len(FULL_DISKS) - 1))
+            boot.wait_for(rb"@@ %s \d+\r\n" % last.encode())
         finally:
             boot.close()
         cls.runs = boot.runs()
+        cls.files = {i: boot.read(re.findall(r"^countdown \d+ > (\S+)", "\n".join(example),
+                                             re.M)[0]) for i, (_, example) in enumerate(cls.logs)}
         cls.out = boot.read("OUT.TXT")
         cls.full = [boot.read("F%d.TXT" % i, drive_b) for i in range(len(FULL_DISKS))]
 
@@ -388,6 +408,49 @@ class FreeDosOutput(unittest.TestCase):
                 self.assertLess(took, 2 + TICK + SLACK)
                 self.assertLess(abs(took - (2 - start)), TICK + SLACK, "took %.3f s" % took)
 
+    def test_a_run_takes_as_long_as_the_dos_text_says(self):
+        runs = []
+        for i, clock in enumerate(STARTS):
+            r = self.run_of("S%d" % i)
+            runs.append((2, r.ended() - r.began()))
+        texts.check_durations(self, self.text, runs, slack=TICK + SLACK)
+
+    def test_each_value_comes_within_the_tick_that_the_dos_text_names(self):
+        (ms,) = texts.claims(self.text, "dos-tick")
+        self.assertLess(abs(ms / 1000 - TICK), 0.001, "the BIOS tick is %.1f ms" % (TICK * 1000))
+        for name in self.clocks:
+            if self.run_of(name).updates():
+                for k, residual in enumerate(self.residuals(name)):
+                    self.assertLess(abs(residual), ms / 1000 + SLACK, "%s: update %d" % (name, k))
+
+    def test_the_line_is_what_the_dos_text_says(self):
+        # nothing on the console but the display, each value on its own
+        r = self.run_of("NAME")
+        for reader in "display", "quiet", "live":
+            self.assertTrue(texts.claims(self.text, reader), reader)
+        self.assertEqual(r.output, display(3, "\r\n"))
+        texts.check_field(self, self.text, r.output)
+        times = [t for t, _ in r.updates()]
+        for t0, t1 in zip(times, times[1:]):
+            self.assertGreater(t1 - t0, 0.5, "an update came with the one before")
+
+    def test_a_full_disk_gives_the_errorlevel_the_dos_text_says(self):
+        self.assertTrue(texts.claims(self.text, "full-disk"))
+        statuses, _ = texts.status_claims(self.text)
+        failed = {status for case, status, _ in statuses if case == "failed"}
+        self.assertTrue(failed)
+        for i, (name, _, _, _, _) in enumerate(FULL_DISKS):
+            self.assertIn(self.run_of("FULL%d" % i).status, failed, name)
+
+    def test_the_example_that_keeps_the_display_tells_a_full_disk(self):
+        self.assertTrue(self.logs)
+        for i, (description, example) in enumerate(self.logs):
+            with self.subTest(description):
+                (said,) = [line.split(" echo ", 1)[1] for line in example if " echo " in line]
+                self.assertEqual(self.files[i], display(1, "\r\n"))
+                self.assertNotIn(said.encode(), self.run_of("LOG%d" % i).output)
+                self.assertIn(said.encode(), self.run_of("LOGFULL%d" % i).output)
+
     def test_a_run_across_midnight_shows_one_value_per_second(self):
         r = self.run_of("MIDNIGHT")
         self.assertEqual(r.output, display(3, "\r\n"))
@@ -397,6 +460,12 @@ class FreeDosOutput(unittest.TestCase):
 
 
 PROMPT = "Terminate batch file 'A:\\AUTOEXEC.BAT' (Yes/No/All) ?"
+
+
+def dos_text():
+    """The DOS text as the package ships it."""
+    with zipfile.ZipFile(ZIP) as z:
+        return z.read("DOC/COUNTDOW/COUNTDOW.TXT").decode("ascii")
 
 
 class FreeDosCtrlC(unittest.TestCase):
@@ -415,7 +484,11 @@ class FreeDosCtrlC(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory()
-        lines = []
+        # First, before any BREAK command: the setting as FreeDOS starts,
+        # as BREAK shows it, and a run with it.
+        lines = ["ECHO @@ SETTING > COM1", "BREAK > COM1", "ECHO @@ SETTING %ERRORLEVEL% > COM1",
+                 "CLS", "TIME " + QUICK, "ECHO @@ C_BOOT > COM1", "COUNTDOW 5",
+                 "ECHO @@ C_BOOT %ERRORLEVEL% > COM1"]
         for name, state, _ in cls.KEYS:
             lines += ["BREAK " + state, "CLS", "TIME " + QUICK, "ECHO @@ %s > COM1" % name,
                       "COUNTDOW 5", "ECHO @@ %s %%ERRORLEVEL%% > COM1" % name]
@@ -428,11 +501,34 @@ class FreeDosCtrlC(unittest.TestCase):
                   "BREAK OFF", "CLS", "TIME 12:00:00.50", "ECHO @@ FILE_OFF > COM1",
                   "COUNTDOW 2 > NOBREAK.TXT", "ECHO The count is over.",
                   "ECHO @@ FILE_OFF %ERRORLEVEL% > COM1"]
-        boot = FreeDos(cls.scratch.name, lines)
+        # Last, the DOS text's example that pauses, in a batch file of its
+        # own, its follow-up noted on COM1 in place of being run, with
+        # FreeDOS's own BREAK ON: the Ctrl-C, answered Yes, is the chance
+        # to stay in DOS.
+        cls.text = dos_text()
+        cls.pauses = [(description, found) for _, description, found, _
+                      in texts.examples(cls.text) if texts.example_kind(description) == "pause"]
+        batches = {}
+        for i, (_, found) in enumerate(cls.pauses):
+            batches["EX%d.BAT" % i] = texts.example_script(
+                found, 5, {texts.follow_up(found): "ECHO @@ RAN > COM1"})
+            lines += ["BREAK ON", "CLS", "TIME " + QUICK, "ECHO @@ EX%d > COM1" % i,
+                      "CALL EX%d.BAT" % i, "ECHO @@ EX%d %%ERRORLEVEL%% > COM1" % i]
+        boot = FreeDos(cls.scratch.name, lines, files=batches)
         try:
-            cls.seen = {name: cls.interrupt(boot, name, key, True) for name, _, key in cls.KEYS}
+            marker = boot.wait_for(rb"(?s)@@ SETTING \r\n(.*?)@@ SETTING", 15)
+            cls.setting = marker and marker.group(1)
+            cls.seen = {"C_BOOT": cls.interrupt(boot, "C_BOOT", "ctrl-c", True)}
+            cls.seen.update({name: cls.interrupt(boot, name, key, True)
+                             for name, _, key in cls.KEYS})
             for name in ["FILE_ON", "FILE_OFF"]:
                 cls.seen[name] = cls.interrupt(boot, name, "ctrl-c", False)
+            for i in range(len(cls.pauses)):
+                cls.seen["EX%d" % i] = cls.interrupt(
+                    boot, "EX%d" % i, "ctrl-c", True, prompt=PROMPT.replace("AUTOEXEC", "EX%d" % i),
+                    answer="y")
+            time.sleep(1)  # for a follow-up to come, were it run
+            cls.ran = boot.wait_for(rb"@@ RAN", 0) is not None
         finally:
             boot.close()
         cls.file_on = boot.read("BREAK.TXT")
@@ -443,7 +539,7 @@ class FreeDosCtrlC(unittest.TestCase):
         cls.scratch.cleanup()
 
     @staticmethod
-    def interrupt(boot, name, key, on_screen):
+    def interrupt(boot, name, key, on_screen, prompt=PROMPT, answer="n"):
         """Presses `key` during the run of case `name`: 0.4 s after its first
         value shows on the screen, or 1 s after its first marker.  What was
         seen, by the host's clock: the first value, the key, the screen's
@@ -453,7 +549,7 @@ class FreeDosCtrlC(unittest.TestCase):
         if marker is None:
             return seen
         if on_screen:
-            seen["first"], _ = boot.watch(lambda s: s[1] == FreeDosCtrlC.FIRST, 2)
+            seen["first"], _ = boot.watch(lambda s: FreeDosCtrlC.FIRST in s, 2)
             pressed = (seen["first"] or time.time()) + 0.4
         else:
             pressed = boot.arrival(marker) + 1
@@ -462,11 +558,11 @@ class FreeDosCtrlC(unittest.TestCase):
         boot.key(key)
         seen["key"] = time.time()
         seen["changed"], _ = boot.watch(lambda s: s != before, 2)
-        seen["prompt"], _ = boot.watch(lambda s: PROMPT in s, 2)
+        seen["prompt"], _ = boot.watch(lambda s: prompt in s, 2)
         if seen["prompt"]:
             time.sleep(0.3)  # for anything more to come
             seen["screen"] = boot.screen()
-            boot.key("n")
+            boot.key(answer)
         end = boot.wait_for(rb"@@ %s (\d+) ?\r\n" % name.encode(), 10)
         seen["status"] = end and int(end.group(1))
         return seen
@@ -504,6 +600,56 @@ class FreeDosCtrlC(unittest.TestCase):
         self.assertEqual(seen["screen"][:4], ["^C", "Control-Break pressed.", PROMPT, ""])
         self.assertLess(seen["changed"] - seen["key"], 0.2)
         self.assertEqual(seen["status"], 3)
+
+    def outcome(self, name):
+        """What ended the run of case `name`, in the DOS text's words."""
+        seen = self.seen[name]
+        if not seen.get("changed"):
+            return None
+        if name == "FILE_OFF":
+            return "its end" if self.file_off == display(2, "\r\n") else None
+        if seen["changed"] - seen["key"] < 0.2:
+            return "at once"
+        if seen.get("first") and abs(seen["changed"] - seen["first"] - 1) < TICK + SLACK:
+            return "next second"
+        return None
+
+    def test_ctrl_c_does_what_the_dos_text_says_with_each_break(self):
+        measured = {(state, "console"): self.outcome(name)
+                    for name, state, key in self.KEYS if key == "ctrl-c"}
+        measured[("ON", "file")] = self.outcome("FILE_ON") if self.file_on == b"\r\n\r       5" \
+            else None
+        measured[("OFF", "file")] = self.outcome("FILE_OFF")
+        measured[("boot", "console")] = self.outcome("C_BOOT")
+        shown = re.fullmatch(rb"\s*BREAK is (on|off)\s*", self.setting or b"")
+        self.assertTrue(shown, "BREAK showed %r" % self.setting)
+        texts.check_break(self, self.text, measured, shown[1].decode().upper())
+
+    def test_ctrl_break_does_what_ctrl_c_does_as_the_dos_text_says(self):
+        self.assertTrue(texts.claims(self.text, "break-keys"))
+        for c, pause in [("C_OFF", "BREAK_OFF"), ("C_ON", "BREAK_ON")]:
+            self.assertIsNotNone(self.outcome(c), c)
+            self.assertEqual(self.outcome(pause), self.outcome(c), pause)
+
+    def test_the_screen_the_prompt_and_the_errorlevel_are_what_the_dos_text_says(self):
+        self.assertTrue(texts.claims(self.text, "break-screen"))
+        (prompt,) = texts.claims(self.text, "batch-prompt")
+        prompt = re.escape(prompt).replace(re.escape("..."), ".+")
+        (after_no,) = texts.claims(self.text, "after-no")
+        for name in ["C_BOOT", *(name for name, _, _ in self.KEYS)]:
+            with self.subTest(name):
+                seen = self.seen[name]
+                self.assertIn("screen", seen, "no prompt")
+                self.assertEqual(seen["screen"][1], self.FIRST + "^C")
+                self.assertRegex(seen["screen"][3], "^%s$" % prompt)
+                self.assertEqual(seen["status"], after_no)
+
+    def test_the_example_that_pauses_ends_at_ctrl_c_answered_yes(self):
+        self.assertTrue(self.pauses)
+        for i, (description, _) in enumerate(self.pauses):
+            with self.subTest(description):
+                self.assertIn("screen", self.seen["EX%d" % i], "no prompt")
+        self.assertFalse(self.ran, "interrupted: the next command should not run")
 
     def test_redirected_with_break_off_the_count_goes_on_to_its_end(self):
         # and the shell meets the Ctrl-C after it

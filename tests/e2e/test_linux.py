@@ -1,6 +1,8 @@
 """End-to-end tests of the built command on Linux."""
 
 import os
+import resource
+import shlex
 import signal
 import statistics
 import subprocess
@@ -13,9 +15,9 @@ import cases
 import runners
 import texts
 from common import (TIMEOUT, check_live_updates, display, dynamically_linked, need,
-                    output_calls, pieces, read_timed, strace, updates_with_times,
+                    output_calls, pieces, read, read_timed, strace, updates_with_times,
                     wait_for_mid_second)
-from runners import Case
+from runners import Case, default_sigint
 
 # the build under test: native, or under qemu-user
 LINUX = runners.Linux.from_environment()
@@ -85,44 +87,51 @@ class FakeClock(unittest.TestCase):
         self.assertLess(r.elapsed, 600 / 100 + 2)
 
     def test_a_clock_step_back_or_forward_ends_the_wait_at_once(self):
-        with tempfile.TemporaryDirectory() as scratch:
-            offset = os.path.join(scratch, "offset")
-
-            def set_clock(text):
-                with open(offset + ".new", "w") as f:
-                    f.write(text + "\n")
-                os.replace(offset + ".new", offset)
-
-            set_clock("+0")
-            # Only the calendar clock steps: a wait on a monotonic clock
-            # would miss every step.
-            env = dict(os.environ, LD_PRELOAD=LINUX.libfaketime(), FAKETIME_NO_CACHE="1",
-                       FAKETIME_TIMESTAMP_FILE=offset, FAKETIME_DONT_FAKE_MONOTONIC="1")
-            env.pop("FAKETIME", None)
-            p = LINUX.start(["4"], subprocess.PIPE, env=env)
-            out = p.stdout.fileno()
-            seen, arrived, stepped = b"", {}, {}
-            # a quarter second after 4 the clock goes back an hour, after 2
-            # forward again: long after the countdown took its next mark,
-            # long before the next change of second
-            for count, step in ((4, "-3600"), (3, None), (2, "+0"), (1, None)):
-                while not seen.rstrip(b"\n").endswith(b"%8d" % count):
-                    data = os.read(out, 64)
-                    self.assertTrue(data, "ended before %d" % count)
-                    seen += data
-                arrived[count] = time.monotonic()
-                if step:
-                    time.sleep(0.25)
-                    set_clock(step)
-                    stepped[count - 1] = time.monotonic()
-            seen += b"".join(c for _, c in read_timed(out))
-            self.assertEqual(p.wait(TIMEOUT), 0)
-            p.stdout.close()
-            p.stderr.close()
-        self.assertEqual(seen, display(4))
+        arrived, stepped = clock_steps(self)
         # without the steps, 3 and 1 would come 0.75 s after them
         self.assertLess(arrived[3] - stepped[3], 0.5, "a step back ends the wait")
         self.assertLess(arrived[1] - stepped[1], 0.5, "a step forward ends the wait")
+
+
+def clock_steps(test):
+    """A run of 4 whose clock goes back an hour a quarter second after 4
+    shows, and forward again after 2: when each value came, and when the
+    step before 3 and 1 was made, by the monotonic clock."""
+    with tempfile.TemporaryDirectory() as scratch:
+        offset = os.path.join(scratch, "offset")
+
+        def set_clock(text):
+            with open(offset + ".new", "w") as f:
+                f.write(text + "\n")
+            os.replace(offset + ".new", offset)
+
+        set_clock("+0")
+        # Only the calendar clock steps: a wait on a monotonic clock
+        # would miss every step.
+        env = dict(os.environ, LD_PRELOAD=LINUX.libfaketime(), FAKETIME_NO_CACHE="1",
+                   FAKETIME_TIMESTAMP_FILE=offset, FAKETIME_DONT_FAKE_MONOTONIC="1")
+        env.pop("FAKETIME", None)
+        p = LINUX.start(["4"], subprocess.PIPE, env=env)
+        out = p.stdout.fileno()
+        seen, arrived, stepped = b"", {}, {}
+        # long after the countdown took its next mark, long before the next
+        # change of second
+        for count, step in ((4, "-3600"), (3, None), (2, "+0"), (1, None)):
+            while not seen.rstrip(b"\n").endswith(b"%8d" % count):
+                data = os.read(out, 64)
+                test.assertTrue(data, "ended before %d" % count)
+                seen += data
+            arrived[count] = time.monotonic()
+            if step:
+                time.sleep(0.25)
+                set_clock(step)
+                stepped[count - 1] = time.monotonic()
+        seen += b"".join(c for _, c in read_timed(out))
+        test.assertEqual(p.wait(TIMEOUT), 0)
+        p.stdout.close()
+        p.stderr.close()
+    test.assertEqual(seen, display(4))
+    return arrived, stepped
 
 
 class Year2038(unittest.TestCase):
@@ -245,6 +254,131 @@ class ManualPage(unittest.TestCase):
                             if stdout in LINUX.stdouts and kept is None])
         given = {"written": [r.status for r in written], "failed": [r.status for r in failed]}
         texts.check_statuses(self, self.page, given)
+
+    # the readers that these tests run on the page
+    READ = ["counts", "statuses", "field", "duration", "display", "live", "quiet", "prompt",
+            "busy", "clock", "signals", "examples"]
+
+    def test_every_sentence_is_read_or_listed(self):
+        texts.check_inventory(self, self.page, self.READ)
+
+    def test_nothing_to_count_ends_at_once_as_the_page_says(self):
+        for tail, count in texts.count_claims(self.page):
+            if count <= 0:
+                with self.subTest(argument=tail):
+                    r = LINUX.on_pipe(texts.arguments(tail))
+                    self.assertEqual(r.output, b"\n\n")
+                    self.assertLess(r.elapsed, 0.5)
+
+    def test_a_run_is_as_long_as_the_page_says_and_shows_what_it_says(self):
+        # from half a second after a change of second: a run of 3 takes
+        # 2.5 s; three values, for a median that one late wake-up of the
+        # reader does not move
+        wait_for_mid_second()
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        r = LINUX.on_pipe(["3"])
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+        self.assertTrue(texts.claims(self.page, "display"))
+        self.assertEqual(r.output, display(3))
+        self.assertEqual(r.stderr, b"", "a message")
+        texts.check_field(self, self.page, r.output)
+        texts.check_durations(self, self.page, [(3, r.elapsed)])
+        lateness = check_live_updates(self, r, 3)
+        texts.check_prompt(self, self.page, lateness)
+        texts.check_busy(self, self.page, cpu, r.elapsed)
+
+    def test_a_clock_step_shows_the_next_value_at_once_as_the_page_says(self):
+        need(LINUX.libfaketime())
+        steps = texts.claims(self.page, "clock")
+        self.assertTrue(steps)
+        arrived, stepped = clock_steps(self)
+        for direction, count in [("back", 3), ("forward", 1)]:
+            if any(direction in step for step in steps):
+                self.assertLess(arrived[count] - stepped[count], 0.5, direction)
+
+    def test_an_interrupt_or_a_closed_pipe_ends_it_as_the_page_says(self):
+        self.assertTrue(texts.claims(self.page, "signals"))
+        for name, end, status in [("Ctrl-C", "interrupt", -signal.SIGINT),
+                                  ("closed pipe", "close", -signal.SIGPIPE)]:
+            with self.subTest(name):
+                p = LINUX.start(["3"], subprocess.PIPE)
+                seen = os.read(p.stdout.fileno(), 64)
+                while seen.count(b"\r") < 1:
+                    seen += os.read(p.stdout.fileno(), 64)
+                if end == "interrupt":
+                    p.send_signal(signal.SIGINT)
+                    seen += b"".join(c for _, c in read_timed(p.stdout.fileno()))
+                    self.assertEqual(seen, b"\n\r       3", "written after the signal")
+                p.stdout.close()
+                self.assertEqual(p.wait(TIMEOUT), status)
+                self.assertEqual(p.stderr.read(), b"")
+                p.stderr.close()
+
+    def run_example(self, lines, count, interrupt=False):
+        """Runs an example's lines in sh, in a scratch folder, with `count`
+        for its count and the command under test as countdown; its
+        follow-up command noted in place of being run; with `interrupt`,
+        Ctrl-C to countdown alone once it shows a value.  (stdout, whether
+        the follow-up ran, the files left.)"""
+        with tempfile.TemporaryDirectory() as scratch:
+            os.mkdir(os.path.join(scratch, "bin"))
+            wrapper = os.path.join(scratch, "bin", "countdown")
+            with open(wrapper, "w") as f:
+                f.write('#!/bin/sh\necho $$ > "%s/pid"\nexec %s "$@"\n'
+                        % (scratch, shlex.join(LINUX.command)))
+            os.chmod(wrapper, 0o755)
+            then = texts.follow_up(lines)
+            script = texts.example_script(lines, count, {then: "echo ran > ran"} if then else {})
+            env = dict(os.environ, PATH=os.path.join(scratch, "bin") + os.pathsep +
+                       os.environ["PATH"])
+            p = subprocess.Popen(["sh", "-c", "\n".join(script)], cwd=scratch, env=env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 preexec_fn=default_sigint)
+            seen = b""
+            if interrupt:
+                while b"\r" not in seen:
+                    data = os.read(p.stdout.fileno(), 64)
+                    self.assertTrue(data, "no value shown")
+                    seen += data
+                with open(os.path.join(scratch, "pid")) as f:
+                    os.kill(int(f.read()), signal.SIGINT)
+            seen += p.stdout.read()
+            p.stdout.close()
+            p.wait(TIMEOUT)
+            files = {name: read(scratch, name) for name in os.listdir(scratch)
+                     if os.path.isfile(os.path.join(scratch, name))}
+        return seen, files.pop("ran", None) is not None, files
+
+    def test_each_example_does_what_it_says(self):
+        found = texts.examples(self.page)
+        self.assertTrue(found)
+        for _, description, lines, count in found:
+            with self.subTest(description):
+                texts.check_example_words(self, description, lines, count)
+                kind = texts.example_kind(description)
+                if kind == "pause":
+                    _, ran, _ = self.run_example(lines, 1)
+                    self.assertTrue(ran, "the count ran out: the next command should run")
+                    _, ran, _ = self.run_example(lines, 3, interrupt=True)
+                    self.assertFalse(ran, "interrupted: the next command should not run")
+                elif kind == "log":
+                    shown, _, files = self.run_example(lines, 2)
+                    self.assertTrue(shown.endswith(display(2)), "not shown")
+                    logs = [data for name, data in files.items() if name != "pid"]
+                    self.assertEqual(logs, [display(2)])
+                else:
+                    self.fail("no check for the example: " + description)
+
+    def test_names_the_command_and_its_version_in_the_footer(self):
+        need("man")
+        with tempfile.TemporaryDirectory() as scratch:
+            with open(os.path.join(scratch, "countdown.1"), "wb") as f:
+                f.write(texts.page_source())
+            p = subprocess.run(["man", "-l", os.path.join(scratch, "countdown.1")],
+                               capture_output=True, timeout=TIMEOUT,
+                               env=dict(os.environ, MANWIDTH="80"))
+        texts.check_page_header(self, p.stdout.decode(), texts.project_version())
 
 
 class Terminal(unittest.TestCase):

@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
+import texts
 from common import TIMEOUT, display, dynamic_symbols, files_under, hardening, multiarch, need
 
 BUILD = os.environ.get("COUNTDOWN_BUILD", "")
@@ -46,9 +47,17 @@ class Install(unittest.TestCase):
 
     def test_the_page_renders_without_warnings(self):
         need("groff")
-        page = os.path.join(os.path.dirname(__file__), "../../man/countdown.1")
+        page = os.path.join(BUILD, "countdown.1")
         p = run("groff", "-man", "-ww", "-z", page)
         self.assertEqual((p.returncode, p.stderr), (0, b""))
+
+    def test_the_installed_page_names_the_command_and_its_version(self):
+        need("man")
+        with tempfile.TemporaryDirectory() as prefix:
+            run("cmake", "--install", BUILD, "--prefix", prefix)
+            p = run("man", "-l", os.path.join(prefix, "share/man/man1/countdown.1"),
+                    env=dict(os.environ, MANWIDTH="80"))
+        texts.check_page_header(self, p.stdout.decode(), VERSION)
 
 
 class DebianPackage(unittest.TestCase):
@@ -139,6 +148,7 @@ class DebianPackage(unittest.TestCase):
         self.assertIn(b"countdown", p.stdout)
         self.assertIn(b"EXIT STATUS", p.stdout)
         self.assertNotIn(b"warning", p.stderr)
+        texts.check_page_header(self, p.stdout.decode(), VERSION)
 
     def test_lintian_finds_nothing_to_report(self):
         p = run("lintian", "--display-info", "--fail-on", "error,warning", self.deb)

@@ -16,6 +16,7 @@ import unittest
 
 import behaviours
 import runners
+import texts
 from common import TIMEOUT, display, elf_machine, hardening, need
 from runners import default_sigint
 
@@ -123,11 +124,11 @@ class Tarball(unittest.TestCase):
                                              folder + "/countdown": (0o755, 0, 0),
                                              folder + "/countdown.1": (0o644, 0, 0),
                                              folder + "/LICENSE": (0o644, 0, 0)})
-                    for name, source in (("countdown.1", "man/countdown.1"),
-                                         ("LICENSE", "LICENSE")):
-                        with open(os.path.join(SOURCE, source), "rb") as f:
-                            self.assertEqual(t.extractfile(folder + "/" + name).read(),
-                                             f.read(), name)
+                    self.assertEqual(t.extractfile(folder + "/countdown.1").read(),
+                                     texts.page_source(VERSION), "countdown.1")
+                    with open(os.path.join(SOURCE, "LICENSE"), "rb") as f:
+                        self.assertEqual(t.extractfile(folder + "/LICENSE").read(), f.read(),
+                                         "LICENSE")
 
     def test_the_command_is_static_stripped_and_without_the_compilers_names(self):
         for machine in MACHINES:
@@ -263,9 +264,8 @@ class Rpm(unittest.TestCase):
                 with open(os.path.join(root, "usr/share/licenses/countdown/LICENSE"), "rb") as f, \
                         open(os.path.join(SOURCE, "LICENSE"), "rb") as licence:
                     self.assertEqual(f.read(), licence.read(), "LICENSE")
-                with gzip.open(os.path.join(root, "usr/share/man/man1/countdown.1.gz")) as f, \
-                        open(os.path.join(SOURCE, "man/countdown.1"), "rb") as page:
-                    self.assertEqual(f.read(), page.read(), "countdown.1")
+                with gzip.open(os.path.join(root, "usr/share/man/man1/countdown.1.gz")) as f:
+                    self.assertEqual(f.read(), texts.page_source(VERSION), "countdown.1")
 
     def test_installs_with_rpm_and_counts_there(self):
         for machine, package in self.packages():

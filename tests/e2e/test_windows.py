@@ -5,9 +5,11 @@ own."""
 
 import os
 import re
+import resource
 import shutil
 import subprocess
 import tempfile
+import time
 import types
 import unittest
 
@@ -49,6 +51,16 @@ WINDOWS_7 = {
         strncmp vfprintf
         """.split(),
 }
+
+
+# The version that each Windows is to the loader
+WINDOWS_VERSIONS = {"XP": (5, 1), "Vista": (6, 0), "7": (6, 1), "8": (6, 2), "10": (10, 0)}
+
+
+def subsystem_version():
+    """The oldest Windows the .exe says it loads on."""
+    versions = dict(re.findall(r"(?m)^(M\w+SubsystemVersion)\s+(\d+)$", private_headers()))
+    return int(versions["MajorSubsystemVersion"]), int(versions["MinorSubsystemVersion"])
 
 
 def objdump():
@@ -177,6 +189,11 @@ def run_batches(folder, batches):
         p.communicate(timeout=TIMEOUT)
 
 
+def write_batch(folder, name, lines):
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write("".join(line + "\r\n" for line in ["@echo off", *lines]).encode())
+
+
 def batch_case(name, command):
     """Batch lines that run `command` with its output on NAME.TXT, and
     write its ERRORLEVEL to NAME.ST."""
@@ -229,6 +246,167 @@ class WindowsText(unittest.TestCase):
         self.assertIsNotNone(interrupted.status, "Ctrl-C did not end it")
         given["interrupted"] = [to_signed(interrupted.status)]
         texts.check_statuses(self, self.text, given)
+        # and nothing more written, as the CTRL-C section says
+        self.assertTrue(texts.claims(self.text, "windows-ctrl-c"))
+
+    # the readers that these tests run on the text
+    READ = ["counts", "statuses", "field", "duration", "display", "live", "quiet", "prompt",
+            "busy", "bytes", "windows", "zips", "look-alike", "run-from", "windows-ctrl-c",
+            "examples"]
+
+    def test_every_sentence_is_read_or_listed(self):
+        texts.check_inventory(self, self.text, self.READ)
+
+    def test_a_run_is_as_long_as_the_text_says_and_shows_what_it_says(self):
+        # Wine takes its time to start: the run starts where its first
+        # write comes half a second after a change of second, and a run of
+        # 3 then takes 2.5 s from that write to its last (three values, for
+        # a median that one late wake-up of the reader does not move)
+        began = time.time()
+        startup = WINE.on_pipe(["0"]).chunks[0][0] - began
+        time.sleep((0.5 - startup - time.time() % 1.0) % 1.0)
+        r = WINE.on_pipe(["3"])
+        self.assertTrue(texts.claims(self.text, "display"))
+        self.assertEqual(r.output, display(3, "\r\n"))
+        self.assertEqual(r.stderr, b"", "a message")
+        texts.check_field(self, self.text, r.output)
+        texts.check_durations(self, self.text, [(3, r.chunks[-1][0] - r.chunks[0][0])])
+        lateness = check_live_updates(self, r, 3)
+        texts.check_prompt(self, self.text, lateness)
+
+    def test_a_run_keeps_a_core_busy_as_the_text_says(self):
+        # Wine runs the program in a process of its own, not a child of
+        # the one started: the processor time of the busiest process of
+        # that name, read from /proc while it runs
+        p = WINE.start(["3"], subprocess.DEVNULL)
+        samples = []
+        try:
+            while p.poll() is None:
+                for pid in os.listdir("/proc"):
+                    try:
+                        with open("/proc/%s/stat" % pid) as f:
+                            fields = f.read().rpartition(")")[2].split()
+                        with open("/proc/%s/cmdline" % pid, "rb") as f:
+                            line = f.read()
+                    except (OSError, ValueError):
+                        continue
+                    if os.path.basename(COUNTDOWN).encode() in line:
+                        ticks = int(fields[11]) + int(fields[12])
+                        samples.append((time.monotonic(), pid, ticks / os.sysconf("SC_CLK_TCK")))
+                time.sleep(0.2)
+        finally:
+            p.wait(TIMEOUT)
+            p.stderr.close()
+        by_pid = {}
+        for t, pid, cpu in samples:
+            by_pid.setdefault(pid, []).append((t, cpu))
+        busiest = max(by_pid.values(), key=lambda s: s[-1][1] - s[0][1])
+        self.assertGreater(len(busiest), 4, "countdown.exe not seen running")
+        (t0, cpu0), (t1, cpu1) = busiest[0], busiest[-1]
+        texts.check_busy(self, self.text, cpu1 - cpu0, t1 - t0)
+
+    def test_what_it_runs_on_as_the_text_says(self):
+        (named,) = texts.claims(self.text, "windows")
+        self.assertIn(named, WINDOWS_VERSIONS, "no table of what Windows %s has" % named)
+        table = imports()
+        # the system's own DLLs, nothing to ship beside it
+        self.assertEqual(set(table) - set(WINDOWS_7), set(), "needs another file")
+        if WINDOWS_VERSIONS[named] <= (6, 1):
+            for dll, names in table.items():
+                self.assertEqual(names - set(WINDOWS_7[dll]), set(), dll)
+        self.assertLessEqual(subsystem_version(), WINDOWS_VERSIONS[named])
+        (zips,) = texts.claims(self.text, "zips")
+        # a 64-bit program runs on 64-bit Windows alone, a 32-bit one on both
+        bits = {"x86_64": {64}, "i686": {32, 64}}
+        for zip_, said in zips.items():
+            self.assertLessEqual(said, bits[zip_], zip_)
+        self.assertIn(pe_machine(COUNTDOWN), zips, "the text names no zip of this build")
+
+    def test_powershell_users_are_told_its_path(self):
+        # PowerShell runs no program from the current folder by its bare
+        # name: wherever the text sends a PowerShell user, .\countdown
+        for heading, sentence in texts.sentences(self.text):
+            if "PowerShell" in sentence and "countdown" in sentence.replace("countdown.exe", ""):
+                self.assertIn(".\\countdown", sentence)
+        for _, description, lines, _ in texts.examples(self.text):
+            if "PowerShell" in description:
+                self.assertTrue(all(line.startswith(".\\countdown") for line in lines
+                                    if "countdown" in line), description)
+
+    def test_look_alike_characters_end_the_number_as_the_text_says(self):
+        self.assertTrue(texts.claims(self.text, "look-alike"))
+        for argument, count in [("1\uff12", 1), ("\uff11", 0), ("\uff0b2", 0), ("\u30002", 0)]:
+            with self.subTest(argument=ascii(argument)):
+                self.assertEqual(WINE.on_file([argument]).output, display(count, "\r\n"))
+
+    def test_each_command_line_of_the_text_does_what_it_says(self):
+        # the example lines each in a batch file of its own, its output on
+        # a file; the follow-up command noted in place of being run
+        need(CTRLC)
+        status = send_ctrl_event("c").status
+        self.assertIsNotNone(status, "Ctrl-C did not end it")
+        found = texts.examples(self.text)
+        self.assertTrue(found)
+        with tempfile.TemporaryDirectory() as folder:
+            full = os.path.join(folder, "FULL")
+            os.mkdir(full)
+            shutil.copy(COUNTDOWN, full)
+            other = os.path.join(folder, "OTHER")
+            os.mkdir(other)
+            batches, kinds = [], []
+            for i, (_, description, lines, count) in enumerate(found):
+                texts.check_example_words(self, description, lines, count)
+                kind = texts.example_kind(description)
+                kinds.append(kind)
+                then = texts.follow_up(lines)
+                script = texts.example_script(lines, 1, {then: "echo ran>RAN%d.TXT" % i}
+                                              if kind == "pause" else {})
+                write_batch(folder, "EX%d.BAT" % i, script)
+                batches.append(["call EX%d.BAT > EX%d.OUT" % (i, i),
+                                "countdown 1 > NUL", "echo %%ERRORLEVEL%%>ST%d.TXT" % i,
+                                # on a full disk, from a folder of its own
+                                "cd FULL", "call ..\\EX%d.BAT > ..\\EXF%d.OUT" % (i, i),
+                                "cd ..",
+                                # by the PATH, from another folder
+                                "cd OTHER", "set PATH=%%PATH%%;Z:%s" % folder.replace("/", "\\"),
+                                "call ..\\EX%d.BAT > ..\\EXP%d.OUT" % (i, i), "cd .."])
+            for i, (count, name, _) in enumerate(texts.claims(self.text, "bytes")):
+                batches.append(["mkdir B%d" % i, "cd B%d" % i, "..\\countdown %d > %s" % (count, name)])
+            # each file that an example writes, on a full disk there
+            for _, _, lines, _ in found:
+                for name in re.findall(r"^countdown \d+ > (\S+)", "\n".join(lines), re.M):
+                    os.symlink("/dev/full", os.path.join(full, name))
+            os.symlink("/dev/full", os.path.join(folder, "FULL.TXT"))
+            run_batches(folder, batches)
+            texts.check_bytes(self, self.text, lambda count, name: read(
+                os.path.join(folder, "B0"), name))
+            for i, ((_, description, lines, _), kind) in enumerate(zip(found, kinds)):
+                with self.subTest(description):
+                    if kind == "run":
+                        for out in "EX%d.OUT", "EXP%d.OUT":
+                            self.assertEqual(read(folder, out % i), display(1, "\r\n"), out)
+                    elif kind == "pause":
+                        # Wine's cmd.exe (8.0) runs what follows && and ||
+                        # whatever the status: the follow-up runs here as
+                        # cmd.exe runs it on Windows, by the statuses seen
+                        (line,) = [l for l in lines if re.match(r"countdown \d+", l)]
+                        joined = re.search(r"&&|\|\|", line)
+                        self.assertTrue(joined, "untried: a follow-up on a line of its own")
+                        runs = {"&&": lambda status: status == 0,
+                                "||": lambda status: status != 0}[joined[0]]
+                        self.assertTrue(runs(int(read(folder, "ST%d.TXT" % i))),
+                                        "the count ran out: the next command should run")
+                        self.assertFalse(runs(to_signed(status)),
+                                         "interrupted: the next command should not run")
+                    elif kind == "log":
+                        (said,) = [line.split(" echo ", 1)[1] for line in lines
+                                   if " echo " in line]
+                        (name,) = re.findall(r"^countdown \d+ > (\S+)", "\n".join(lines), re.M)
+                        self.assertEqual(read(folder, name), display(1, "\r\n"))
+                        self.assertNotIn(said.encode(), read(folder, "EX%d.OUT" % i))
+                        self.assertIn(said.encode(), read(folder, "EXF%d.OUT" % i))
+                    else:
+                        self.fail("no check for the example: " + description)
 
     def test_names_no_unix_command_or_path(self):
         self.assertEqual(texts.UNIX_NAMES.findall(self.text), [])
@@ -286,10 +464,8 @@ class WindowsImports(unittest.TestCase):
             with self.subTest(dll):
                 self.assertIn(dll, WINDOWS_7)
                 self.assertEqual(names - set(WINDOWS_7[dll]), set())
-        # 6.1 is Windows 7; a later version the loader would refuse there
-        versions = dict(re.findall(r"(?m)^(M\w+SubsystemVersion)\s+(\d+)$", private_headers()))
-        version = (int(versions["MajorSubsystemVersion"]), int(versions["MinorSubsystemVersion"]))
-        self.assertLessEqual(version, (6, 1))
+        # a later version than Windows 7's the loader would refuse there
+        self.assertLessEqual(subsystem_version(), WINDOWS_VERSIONS["7"])
 
 
 if __name__ == "__main__":
