@@ -19,30 +19,28 @@ std::string first_of(const std::string &tail, std::size_t length)
 	return argument;
 }
 
+struct TailCase {
+	int count;
+	std::string tail;
+	std::string argument;
+};
+
 TEST(DosFirstArgument, SplitsTheCommandTailAsDosCRuntimesDo)
 {
-	const std::vector<std::pair<std::string, std::string>> cases = {
-		{"", ""},
-		{" 5", "5"},
-		{"5", "5"},
-		{" \t  12abc", "12abc"},
-		{" 2 9", "2"},
-		{" 2\t9", "2"},
-		{" \"  +7x\"", "  +7x"},  // quoted: leading blanks kept
-		{" \"\t3.9\" 4", "\t3.9"},
-		{" \"\" 5", ""},        // an empty first argument
-		{" 1\" \"2 3", "1 2"},  // quotes group in mid-argument too
-		{" \"1\"2", "12"},
-		{" \"a b\"c\" d\"e f", "a bc de"},
-		{" \"  2", "  2"},  // an unclosed quote runs to the end
-		{"   ", ""},
-		{" 7\r 8", "7"},    // the tail ends at its CR
-		{" \f1 2", "\f1"},  // C's other white space neither separates nor is skipped
-		{" 1\v2 3", "1\v2"},
-		{"\r5", ""},
+	// the tails of the shared table, ../tests/arguments.def
+	const std::vector<TailCase> cases = {
+#define RULE(...)
+#define ARGV(...)
+#define WIDE(...)
+#define TAIL(count, tail, argument) {count, tail, argument},
+#include "arguments.def"
 	};
-	for (const auto &[tail, argument] : cases)
-		EXPECT_EQ(first_of(tail, tail.size()), argument) << "tail \"" << tail << "\"";
+	for (const auto &c : cases) {
+		EXPECT_EQ(first_of(c.tail, c.tail.size()), c.argument)
+			<< "tail \"" << c.tail << "\"";
+		EXPECT_EQ(count_from_argument(c.argument.c_str()), c.count)
+			<< "tail \"" << c.tail << "\"";
+	}
 }
 
 TEST(DosFirstArgument, ReadsNoFurtherThanTheLengthByte)

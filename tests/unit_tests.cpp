@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -13,57 +14,54 @@ namespace {
 
 // ---- the argument ----------------------------------------------------
 
+// REPEAT(text, times) of the arguments' table: the text that many times,
+// after a prefix.  (GCC 12 warns of its own std::string operator+ with a
+// C string first.)
+struct Repeated {
+	std::string text;
+	operator std::string() const
+	{
+		return text;
+	}
+};
+
+Repeated repeat(const std::string &text, std::size_t times)
+{
+	Repeated all;
+	for (std::size_t i = 0; i < times; i++)
+		all.text += text;
+	return all;
+}
+
+std::string operator+(const char *prefix, const Repeated &rest)
+{
+	std::string all(prefix);
+	all.append(rest.text);
+	return all;
+}
+#define REPEAT(text, times) repeat(text, times)
+
 struct ArgumentCase {
 	std::string argument;
 	int count;
 };
 
+// The rule's cases of the shared table, ../tests/arguments.def.
+const std::vector<ArgumentCase> &rule_cases()
+{
+	static const std::vector<ArgumentCase> cases = {
+#define RULE(count, argument) {argument, count},
+#define ARGV(...)
+#define WIDE(...)
+#define TAIL(...)
+#include "arguments.def"
+	};
+	return cases;
+}
+
 TEST(CountFromArgument, ReadsTheCommandsRule)
 {
-	const std::vector<ArgumentCase> cases = {
-		{"5", 5},
-		{"  +7x", 7},
-		{"3.9", 3},
-		{"abc", 0},
-		{"", 0},
-		{"--2", 0},
-		{"+-2", 0},
-		{"-+2", 0},
-		{"-4", -4},
-		{"-0", 0},
-		{"+2", 2},
-		{"12abc", 12},
-		{"\t \t9", 9},
-		{"\n5", 0},  // only space and tab are skipped
-		{"\v5", 0},
-		{"\r5", 0},
-		{"\f5", 0},
-		{"1:", 1},  // the characters next to the digits
-		{":1", 0},
-		{"2/", 2},
-		{"/2", 0},
-		{"1:2", 1},
-		{"1/2", 1},
-		{"5 6", 5},
-		{"- 5", 0},  // the sign must touch the digits
-		{"007", 7},
-		{"32767", 32767},
-		{"32768", -32768},
-		{"65535", -1},
-		{"65536", 0},
-		{"65539", 3},
-		{"65541", 5},
-		{"-32768", -32768},
-		{"-32769", 32767},
-		{"-65541", -5},
-		{"4294967301", 5},                    // 2^32 + 5: wraps past any 32-bit type
-		{"18446744073709551621", 5},          // 2^64 + 5
-		{std::string("\xff") + "5", 0},       // a byte above 127 is not a digit
-		{std::string(100000, '9'), -1},       // 10^100000 - 1
-		{"1" + std::string(100000, '0'), 0},  // 10^100000 = 0 mod 2^16
-		{"-" + std::string(100000, '9'), 1},
-	};
-	for (const auto &c : cases)
+	for (const auto &c : rule_cases())
 		EXPECT_EQ(count_from_argument(c.argument.c_str()), c.count)
 			<< "argument \"" << c.argument.substr(0, 40) << "\"";
 }
@@ -71,21 +69,24 @@ TEST(CountFromArgument, ReadsTheCommandsRule)
 TEST(CountFromArgument, AWideArgumentEndsAtTheFirstCharacterBeyondAscii)
 {
 	// Windows hands the command line over in UTF-16: look-alikes of
-	// digits, signs and spaces are not digits, signs and spaces.
-	const std::vector<std::pair<std::wstring, int>> cases = {
-		{L"12", 12},        {L"\t -4", -4},  {L"\uFF11\uFF12", 0},  // full-width digits
-		{L"12\uFF13", 12},  {L"\u22125", 0},                        // minus sign
-		{L"\uFF0B2", 0},                                            // full-width plus
-		{L"\u20032", 0},                                            // em space
-		{L"\u00A02", 0},                                            // no-break space
-		{L"\u2082", 0},                                             // subscript two
-		{L"\u0662", 0},                                             // Arabic-Indic two
-		{L"\U00010035", 0},  // low 16 bits are '5': nothing may narrow
+	// digits, signs and spaces are not digits, signs and spaces.  And an
+	// argument in ASCII counts as its narrow form does.
+	std::vector<std::pair<std::wstring, int>> cases = {
+#define RULE(...)
+#define ARGV(...)
+#define WIDE(count, argument) {argument, count},
+#define TAIL(...)
+#include "arguments.def"
 	};
+	for (const auto &c : rule_cases())
+		if (std::all_of(c.argument.begin(), c.argument.end(),
+				[](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+			cases.emplace_back(std::wstring(c.argument.begin(), c.argument.end()),
+					   c.count);
 	for (const auto &[argument, count] : cases)
 		EXPECT_EQ(count_from_argument(argument.c_str()), count)
 			<< "argument starting with U+" << std::hex
-			<< static_cast<unsigned>(argument[0]);
+			<< static_cast<unsigned>(argument.empty() ? 0 : argument[0]);
 }
 
 // The same rule told another way: the exact value first, reduced after.

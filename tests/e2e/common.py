@@ -1,35 +1,19 @@
-"""What the end-to-end tests share: running the built command with its
-output on a file, a pipe or a pseudo-terminal, and timing what arrives."""
+"""What the end-to-end tests share: the tools they need, the executables'
+headers, the exact display, reading and timing what arrives.  (Running
+the command is the runners' part: runners.py.)"""
 
-import atexit
-import json
 import os
 import re
 import select
-import shlex
 import shutil
-import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
-COUNTDOWN = os.environ.get("COUNTDOWN", "")
-# What runs it: nothing for a native build, else wine or qemu-user
-RUNNER = shlex.split(os.environ.get("COUNTDOWN_RUNNER", ""))
-COMMAND = [*RUNNER, COUNTDOWN]
+from cases import OUTPUTS
+
 TIMEOUT = 60  # seconds; no run here should come near it
 
-# (arguments, count): what the command counts for each
-ARGUMENTS = [
-    ([], 0), ([""], 0), (["0"], 0), (["-5"], 0), (["abc"], 0), (["--2"], 0),
-    (["32768"], 0), (["1"], 1), (["+2"], 2), (["  +7x"], 7), (["\t3.9"], 3),
-    (["12abc"], 12), (["65539"], 3), (["2", "9"], 2), (["9" * 100000], 0),
-    # the characters next to the digits, on either side of them
-    (["1:"], 1), ([":1"], 0), (["2/"], 2), (["/1"], 0),
-    # C's other white space is not skipped
-    (["\f1"], 0), (["\v1"], 0), (["\r1"], 0), (["\n1"], 0),
-]
 
 
 def need(*tools):
@@ -48,9 +32,9 @@ MULTIARCH = {3: "i386-linux-gnu", 40: "arm-linux-gnueabihf", 62: "x86_64-linux-g
              183: "aarch64-linux-gnu"}
 
 
-def elf_machine(executable=None):
+def elf_machine(executable):
     """The ELF machine number of an executable, or None."""
-    with open(executable or COUNTDOWN, "rb") as f:
+    with open(executable, "rb") as f:
         header = f.read(20)
     if header[:4] != b"\x7fELF":
         return None
@@ -61,9 +45,9 @@ def elf_machine(executable=None):
 PE_MACHINES = {0x14c: "i686", 0x8664: "x86_64"}
 
 
-def pe_machine(executable=None):
+def pe_machine(executable):
     """The machine of a Windows executable, as PE_MACHINES names it, or None."""
-    with open(executable or COUNTDOWN, "rb") as f:
+    with open(executable, "rb") as f:
         data = f.read(4096)
     if data[:2] != b"MZ":
         return None
@@ -73,7 +57,7 @@ def pe_machine(executable=None):
     return PE_MACHINES.get(int.from_bytes(data[pe + 4:pe + 6], "little"))
 
 
-def multiarch(executable=None):
+def multiarch(executable):
     """The Debian multiarch name of an executable, from its ELF header."""
     return MULTIARCH.get(elf_machine(executable))
 
@@ -90,36 +74,21 @@ def files_under(top):
                   for d, _, names in os.walk(top) for f in names)
 
 
-def libfaketime(executable=None):
-    """libfaketime built for the command under test: a machine may hold
-    copies for several architectures, and only the matching one loads."""
-    return "/usr/lib/%s/faketime/libfaketime.so.1" % multiarch(executable)
-
-
 def update(n):
     return "\r%8d" % n
 
 
 def pieces(count):
-    """What a run writes, piece by piece: line break, updates, line break."""
+    """What a run writes, piece by piece: line break, updates, line break
+    (cases.OUTPUTS, for the counts it has)."""
+    if count in OUTPUTS:
+        return OUTPUTS[count]
     return [b"\n", *(update(n).encode() for n in range(count, 0, -1)), b"\n"]
 
 
 def display(count, newline="\n"):
     """The exact bytes of a run, as the reader gets them."""
     return b"".join(pieces(count)).replace(b"\n", newline.encode())
-
-
-def default_sigint():
-    # A job started in the background may inherit SIGINT ignored.
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
-
-
-def start(args, stdout, env=None, wrapper=(), **kw):
-    return subprocess.Popen(
-        [*wrapper, *COMMAND, *args], stdout=stdout, stderr=subprocess.PIPE,
-        stdin=kw.pop("stdin", subprocess.DEVNULL), env=env,
-        preexec_fn=default_sigint, **kw)
 
 
 def read_timed(fd, timeout=TIMEOUT):
@@ -141,75 +110,15 @@ def read_timed(fd, timeout=TIMEOUT):
     return chunks
 
 
-class Finished:
-    def __init__(self, status, output, stderr, chunks, elapsed):
-        self.status, self.output, self.stderr = status, output, stderr
-        self.chunks, self.elapsed = chunks, elapsed
-
-
-def run_reading(args, reader, writer, env=None, wrapper=(), timeout=TIMEOUT):
-    """Runs with stdout on `writer`, reading `reader` as the output arrives;
-    a run still going after `timeout` seconds is killed."""
-    began = time.monotonic()
-    p = start(args, writer, env=env, wrapper=wrapper)
-    os.close(writer)
-    chunks = read_timed(reader, timeout)
-    os.close(reader)
-    try:
-        p.wait(max(0, began + timeout - time.monotonic()))
-    except subprocess.TimeoutExpired:
-        p.kill()
-    stderr = p.stderr.read()
-    p.stderr.close()
-    status = p.wait(TIMEOUT)
-    return Finished(status, b"".join(c for _, c in chunks), stderr, chunks,
-                    time.monotonic() - began)
-
-
-def run_on_pipe(args, env=None, wrapper=(), timeout=TIMEOUT):
-    return run_reading(args, *os.pipe(), env=env, wrapper=wrapper, timeout=timeout)
-
-
-def run_on_pty(args, env=None, wrapper=()):
-    return run_reading(args, *os.openpty(), env=env, wrapper=wrapper)
-
-
-def run_on_file(args, env=None, wrapper=()):
-    with tempfile.TemporaryDirectory() as scratch:
-        path = os.path.join(scratch, "out")
-        with open(path, "wb") as out:
-            began = time.monotonic()
-            p = subprocess.run([*wrapper, *COMMAND, *args], stdout=out,
-                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                               env=env, timeout=TIMEOUT)
-            elapsed = time.monotonic() - began
-        with open(path, "rb") as f:
-            return Finished(p.returncode, f.read(), p.stderr, [], elapsed)
-
-
-def run_failing(argv, path, preexec_fn=None):
-    """Runs `argv` with stdout on the file `path`, or closed when None, where
-    writing fails; returns its status, its stderr and the seconds it took."""
-    stdout = open(path, "wb") if path else None
-    began = time.monotonic()
-    try:
-        p = subprocess.run(argv, stdout=stdout, stderr=subprocess.PIPE,
-                           stdin=subprocess.DEVNULL, timeout=TIMEOUT, preexec_fn=preexec_fn)
-    finally:
-        if stdout:
-            stdout.close()
-    return p.returncode, p.stderr, time.monotonic() - began
-
-
-def elf_header(executable=None):
-    with open(executable or COUNTDOWN, "rb") as f:
+def elf_header(executable):
+    with open(executable, "rb") as f:
         return f.read(64)
 
 
-def dynamically_linked(executable=None):
+def dynamically_linked(executable):
     """Whether an ELF executable has a program interpreter, and so can take
     a preloaded library."""
-    with open(executable or COUNTDOWN, "rb") as f:
+    with open(executable, "rb") as f:
         data = f.read()
     if data[:4] != b"\x7fELF":
         return False
@@ -219,74 +128,6 @@ def dynamically_linked(executable=None):
     count = int.from_bytes(data[56:58] if wide else data[44:46], "little")
     return any(int.from_bytes(data[phoff + i * size:phoff + i * size + 4], "little") == 3
                for i in range(count))  # PT_INTERP
-
-
-_fake_clocks = {}
-
-
-def fake_clock_library():
-    """The tests' own calendar clock (../fake_clock.cpp) built for the
-    command under test: by the native build (COUNTDOWN_FAKE_CLOCK), or here
-    with the compiler of the cross build in COUNTDOWN_BUILD.  None for a
-    static executable, which takes no preload."""
-    if not dynamically_linked():
-        return None
-    if os.environ.get("COUNTDOWN_FAKE_CLOCK"):
-        return os.environ["COUNTDOWN_FAKE_CLOCK"]
-    build = os.environ.get("COUNTDOWN_BUILD", "")
-    if build not in _fake_clocks:
-        with open(os.path.join(build, "compile_commands.json")) as f:
-            compiler = shlex.split(json.load(f)[0]["command"])[0]
-        scratch = tempfile.mkdtemp()
-        atexit.register(shutil.rmtree, scratch, True)
-        library = os.path.join(scratch, "fake_clock.so")
-        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
-                              "fake_clock.cpp")
-        subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-fno-exceptions", "-fno-rtti",
-                        "-Wl,--as-needed", "-o", library, source], check=True,
-                       timeout=TIMEOUT)
-        _fake_clocks[build] = library
-    return _fake_clocks[build]
-
-
-def fake_clock(start=None, rate=None):
-    """The variables that preload the tests' own calendar clock: its coarse
-    readings, time() and CLOCK_REALTIME_COARSE, half a second behind the
-    precise ones; from `start` (seconds since 1970) at the first reading,
-    running `rate` times fast.  Nothing for a static executable."""
-    library = fake_clock_library()
-    if library is None:
-        return {}
-    env = {"LD_PRELOAD": library}
-    if start is not None:
-        env["FAKE_CLOCK_START"] = str(start)
-    if rate is not None:
-        env["FAKE_CLOCK_RATE"] = str(rate)
-    return env
-
-
-def libfaketime_serves():
-    """Debian 12's libfaketime does not reach the 64-bit clock calls of
-    glibc's 32-bit targets (and a static executable takes no preload)."""
-    return elf_header()[4] == 2 or not dynamically_linked()
-
-
-def fast_clock_library():
-    """What fast_clock() preloads."""
-    return libfaketime() if libfaketime_serves() else fake_clock_library()
-
-
-def fast_clock(factor=100):
-    """The variables that make the calendar clock run `factor` times fast:
-    libfaketime's, or on glibc's 32-bit targets the tests' own."""
-    if libfaketime_serves():
-        return {"LD_PRELOAD": libfaketime(), "FAKETIME": "+0 x%d" % factor}
-    return fake_clock(rate=factor)
-
-
-def sped_up(factor=100):
-    """Environment for libfaketime's clock running `factor` times fast."""
-    return dict(os.environ, **fast_clock(factor))
 
 
 # Every call that could put bytes on stdout

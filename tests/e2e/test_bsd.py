@@ -19,6 +19,8 @@ LINUX_ONLY = ["-static-libstdc++", "-static-libgcc"]
 
 
 class LinkLine(unittest.TestCase):
+    idle = True
+
     def test_takes_the_elf_hardening_and_none_of_linuxs_flags(self):
         need("cmake", COMPILER)
         for system, target in SYSTEMS:

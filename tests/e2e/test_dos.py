@@ -1,6 +1,6 @@
-"""End-to-end tests of COUNTDOW.COM under DOSBox, headless.  Each class
-runs one DOSBox session, with one batch file for all of its cases, and
-reads what they left on the folder mounted as drive C:.  (DOSBox reports
+"""End-to-end tests of COUNTDOW.COM under DOSBox, headless (runners.DosBox).
+Each test runs one DOSBox session, with one batch file for all of its
+cases, and reads what they left on the folder mounted as drive C:.  (DOSBox reports
 no full disk, so a failed write is made on a handle that is closed or
 opened for reading only, by LAUNCH.COM from the tests; the unit tests
 check the short count of a full disk.)"""
@@ -15,8 +15,11 @@ import tempfile
 import unittest
 import zipfile
 
+import behaviours
+import runners
 import texts
-from common import ARGUMENTS, TIMEOUT, display, files_under, need, read
+from common import TIMEOUT, display, files_under, need, read
+from runners import Case, dosbox
 
 BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -32,52 +35,12 @@ def setUpModule():
         need(COM if BUILD else "COUNTDOW.COM (configure with -DCOUNTDOWN_DOS_BUILD=...)")
 
 
-def dosbox(drive, lines):
-    """Runs the batch file of `lines` in one DOSBox session, with the
-    folder `drive` as C:.  A batch file started by -c does not come back
-    to the next -c: it ends with exit."""
-    with open(os.path.join(drive, "RUN.BAT"), "wb") as f:
-        f.write("".join(line + "\r\n" for line in [*lines, "exit"]).encode())
-    with tempfile.TemporaryDirectory() as home:  # DOSBox writes its settings there
-        env = dict(os.environ, HOME=home, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-        p = subprocess.run(["dosbox", "-noconsole", "-c", 'mount c "%s"' % drive, "-c", "c:",
-                            "-c", "RUN.BAT"], env=env, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=2 * TIMEOUT)
-    assert p.returncode == 0, p.stdout + p.stderr
-
-
 def run_case(name, command):
     """Batch lines that run `command` with its output on NAME.TXT, and
     write its exit status to NAME.ST."""
     return ["%s > %s.TXT" % (command, name),
             "if errorlevel 1 echo failed>%s.ST" % name,
             "if not errorlevel 1 echo ok>%s.ST" % name]
-
-
-def tail(args):
-    """The command tail that gives `args`: each quoted when it is empty or
-    holds a space or a tab."""
-    return "".join(" " + ('"%s"' % a if a == "" or " " in a or "\t" in a else a)
-                   for a in args)
-
-
-def tails(typeable):
-    """(command tail, count) for the shared argument table's short counts
-    whose every character `typeable` lets a line of a batch file hold, and
-    for the ways of splitting a tail: COUNTDOW.COM splits it itself."""
-    return [(tail(args), count) for args, count in ARGUMENTS
-            if count <= 2 and sum(map(len, args)) < 100 and all(map(typeable, "".join(args)))] + [
-        (' "  +1x"', 1), (' "\t1.9"', 1),  # quoted leading spaces, a quoted tab
-        (" \t 1", 1), (" 1\t9", 1),        # unquoted, they only separate
-        (' "" 2', 0),                      # an empty first argument
-        (' 1" "2', 1), (' "+"1', 1),
-        (" 65537", 1),
-    ]
-
-
-# A line of a batch file cannot hold a CR or a LF, and DOSBox drops the
-# other control characters but the tab from it (the unit tests have them).
-TAILS = tails(lambda c: c == "\t" or c >= " ")
 
 
 # The processors that the DOS text may name, oldest first
@@ -171,33 +134,12 @@ def disassembly():
                            COM], capture_output=True, check=True, timeout=TIMEOUT).stdout.decode()
 
 
-class DosOutput(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.scratch = tempfile.TemporaryDirectory()
-        cls.drive = cls.scratch.name
-        shutil.copy(COM, cls.drive)
-        lines = run_case("OUT", "COUNTDOW 2") + run_case("TYPED", "countdown 1")
-        for i, (command_tail, _) in enumerate(TAILS):
-            lines += run_case("A%d" % i, "COUNTDOW" + command_tail)
-        dosbox(cls.drive, lines)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.cleanup()
-
-    def test_exact_bytes_on_a_file(self):
-        self.assertEqual(read(self.drive, "OUT.TXT"), b"\r\n\r       2\r       1\r\n")
-        self.assertEqual(read(self.drive, "OUT.ST"), b"ok\r\n")
+class DosOutput(behaviours.Output, unittest.TestCase):
+    runner = runners.DosBox(COM)
 
     def test_the_name_typed_in_full_runs_it(self):
-        self.assertEqual(read(self.drive, "TYPED.TXT"), display(1, "\r\n"))
-
-    def test_each_command_tail_counts_as_split(self):
-        for i, (command_tail, count) in enumerate(TAILS):
-            with self.subTest(tail=command_tail):
-                self.assertEqual(read(self.drive, "A%d.TXT" % i), display(count, "\r\n"))
-                self.assertEqual(read(self.drive, "A%d.ST" % i), b"ok\r\n")
+        (r,) = self.runner.run([Case(["1"], "file")], name="countdown")
+        self.assertEqual((r.output, r.status), (display(1, "\r\n"), 0))
 
 
 class DosTiming(unittest.TestCase):
@@ -224,20 +166,20 @@ class DosTiming(unittest.TestCase):
                 self.assertLess(t - took[0], count + 0.5)
 
 
-class DosFailures(unittest.TestCase):
-    def test_output_that_cannot_be_written_gives_errorlevel_1(self):
-        # LAUNCH.COM runs "COUNTDOW 2" with handle 1 closed, or on a file
-        # opened for reading only, or as it is, and writes how it ended:
-        # DOS's termination type (0, normal) and the status.
+class DosFailures(behaviours.Failures, unittest.TestCase):
+    runner = runners.DosBox(COM, LAUNCH)
+
+    @classmethod
+    def setUpClass(cls):
         need(LAUNCH)
+
+    def test_launch_leaves_a_writable_handle_as_it_is(self):
+        # what the failures above are told apart from: LAUNCH.COM runs
+        # "COUNTDOW 2" with handle 1 as it is, and writes how it ended
         with tempfile.TemporaryDirectory() as drive:
             shutil.copy(COM, drive)
             shutil.copy(LAUNCH, drive)
-            dosbox(drive, ["echo x>RO.TXT", "LAUNCH c CLOSED.ST", "LAUNCH r RO.ST",
-                           "LAUNCH n OK.ST > OUT.TXT"])
-            self.assertEqual(read(drive, "CLOSED.ST"), b"0 1\r\n", "handle 1 closed")
-            self.assertEqual(read(drive, "RO.ST"), b"0 1\r\n", "handle 1 read-only")
-            self.assertEqual(read(drive, "RO.TXT"), b"x\r\n")
+            dosbox(drive, ["LAUNCH n OK.ST > OUT.TXT"])
             self.assertEqual(read(drive, "OK.ST"), b"0 0\r\n", "handle 1 as it is")
             self.assertEqual(read(drive, "OUT.TXT"), display(2, "\r\n"))
 

@@ -19,11 +19,14 @@ import time
 import unittest
 import zipfile
 
+import cases
 import texts
 from common import TIMEOUT, display, need
-from test_dos import BUILD, ZIP, tails
 
 REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../..")
+# the DOS build, with its COUNTDOW.ZIP
+BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
+ZIP = os.path.join(BUILD, "COUNTDOW.ZIP")
 # Test data from outside the project, kept out of the repository: a 1.44 MB
 # floppy with the FreeDOS kernel (build 2040) and FreeCOM (0.82 pl 3), as
 # codercowboy/freedosbootdisks has it (bootdisks/freedos.boot.disk.1.4MB.img).
@@ -265,9 +268,13 @@ QUICK = "12:00:00.80"
 # where within DOS's second the timed runs start
 STARTS = ["12:00:00.10", "12:00:00.40", "12:00:00.70"]
 MIDNIGHT = "23:59:58.80"
+# The failed writes of the shared table that a floppy can give: a disk
+# with some bytes free ("room"), or none ("full")
+FULL_DISKS = [way for way in cases.FAILURES if way[2] == "full" or way[2][0] == "room"]
 # The second floppy, a 360 KB one: 354 clusters of 1 KB, all of them taken
-# by a file that leaves 12 bytes free in its last.
-FILLED = 354 * 1024 - 12
+# by a file that leaves the room of the table's case free in its last.
+(ROOM,) = [way[2][1] for way in FULL_DISKS if way[2] != "full"]
+FILLED = 354 * 1024 - ROOM
 
 
 class FreeDosOutput(unittest.TestCase):
@@ -275,7 +282,7 @@ class FreeDosOutput(unittest.TestCase):
     the command writes on it byte for byte."""
 
     # FreeCOM keeps every control character of a batch line but CR and LF.
-    TAILS = tails(lambda c: c not in "\r\n")
+    TAILS = cases.tails(lambda c: c not in "\r\n")
 
     @classmethod
     def setUpClass(cls):
@@ -283,7 +290,10 @@ class FreeDosOutput(unittest.TestCase):
         folder = cls.scratch.name
         drive_b = os.path.join(folder, "b.img")
         mtools("mformat", "-C", "-i", drive_b, "-f", "360", "::")
-        mtools("mcopy", "-i", drive_b, "-", "::LOG.TXT", data=b"x" * FILLED)
+        # each case adds to a file that fills the floppy but for the room
+        for i, (_, _, stdout, _, _) in enumerate(FULL_DISKS):
+            if stdout != "full":
+                mtools("mcopy", "-i", drive_b, "-", "::F%d.TXT" % i, data=b"x" * FILLED)
         cases = ([("NAME", "countdown 3", None)]  # on DOS's clock as booted
                  + [("A%d" % i, "COUNTDOW" + command_tail, QUICK)
                     for i, (command_tail, _) in enumerate(cls.TAILS)]
@@ -291,8 +301,9 @@ class FreeDosOutput(unittest.TestCase):
                  + [("MIDNIGHT", "COUNTDOW 3", MIDNIGHT),
                     ("NEW", "COUNTDOW 2 > OUT.TXT", QUICK),
                     ("ADD", "COUNTDOW 1 >> OUT.TXT", QUICK),
-                    ("FULL", "COUNTDOW 1 >> B:\\LOG.TXT", QUICK),
-                    ("NOROOM", "COUNTDOW 1 > B:\\NEW.TXT", QUICK)])
+                    *(("FULL%d" % i, "COUNTDOW %d %s B:\\F%d.TXT"
+                       % (count, ">" if stdout == "full" else ">>", i), QUICK)
+                      for i, (_, count, stdout, _, _) in enumerate(FULL_DISKS))])
         cls.clocks = {name: clock for name, _, clock in cases}
         lines = ["CTTY COM1"]
         for name, command, clock in cases:
@@ -310,7 +321,7 @@ class FreeDosOutput(unittest.TestCase):
                           *(l.replace("> ", "> " + where, 1) if re.match(r"countdown \d+ > ", l)
                             else l for l in script),
                           "ECHO @@ %s %%ERRORLEVEL%%" % name]
-        last = "LOGFULL%d" % (len(cls.logs) - 1) if cls.logs else "NOROOM"
+        last = "LOGFULL%d" % (len(cls.logs) - 1) if cls.logs else "FULL%d" % (len(FULL_DISKS) - 1)
         boot = FreeDos(folder, lines, drive_b)
         try:
             boot.wait_for(rb"@@ %s \d+\r\n" % last.encode())
@@ -320,8 +331,7 @@ class FreeDosOutput(unittest.TestCase):
         cls.files = {i: boot.read(re.findall(r"^countdown \d+ > (\S+)", "\n".join(example),
                                              re.M)[0]) for i, (_, example) in enumerate(cls.logs)}
         cls.out = boot.read("OUT.TXT")
-        cls.log = boot.read("LOG.TXT", drive_b)
-        cls.new = boot.read("NEW.TXT", drive_b)
+        cls.full = [boot.read("F%d.TXT" % i, drive_b) for i in range(len(FULL_DISKS))]
 
     @classmethod
     def tearDownClass(cls):
@@ -353,13 +363,11 @@ class FreeDosOutput(unittest.TestCase):
                 self.assertEqual(r.status, 0)
 
     def test_a_full_disk_gives_errorlevel_1_and_keeps_what_fitted(self):
-        # 12 bytes of room: the line break and the update, then one byte
-        # of the closing line break
-        self.assertEqual(self.run_of("FULL").status, 1)
-        self.assertEqual(self.log, b"x" * FILLED + b"\r\n\r       1\r")
-        # no room at all
-        self.assertEqual(self.run_of("NOROOM").status, 1)
-        self.assertEqual(self.new, b"")
+        for i, (name, count, stdout, status, kept) in enumerate(FULL_DISKS):
+            with self.subTest(name):
+                self.assertEqual(self.run_of("FULL%d" % i).status, status)
+                held = b"" if stdout == "full" else b"x" * FILLED
+                self.assertEqual(self.full[i], held + display(count, "\r\n")[:kept])
 
     def residuals(self, name):
         """How far from DOS's change of second each update of a run came,
@@ -431,8 +439,8 @@ class FreeDosOutput(unittest.TestCase):
         statuses, _ = texts.status_claims(self.text)
         failed = {status for case, status, _ in statuses if case == "failed"}
         self.assertTrue(failed)
-        for name in ["FULL", "NOROOM"]:
-            self.assertIn(self.run_of(name).status, failed, name)
+        for i, (name, _, _, _, _) in enumerate(FULL_DISKS):
+            self.assertIn(self.run_of("FULL%d" % i).status, failed, name)
 
     def test_the_example_that_keeps_the_display_tells_a_full_disk(self):
         self.assertTrue(self.logs)

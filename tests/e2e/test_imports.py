@@ -1,10 +1,14 @@
 """What the built command takes from the C library, read from its dynamic
 symbols: on glibc's 32-bit targets, only calls with a 64-bit time_t."""
 
+import os
 import re
 import unittest
 
-from common import COUNTDOWN, dynamic_symbols, multiarch, need
+from common import dynamic_symbols, multiarch, need
+
+# the build under test
+COUNTDOWN = os.environ.get("COUNTDOWN", "")
 
 
 def stem(name):
@@ -14,9 +18,12 @@ def stem(name):
 
 
 class Time64(unittest.TestCase):
+    places = ("cross",)
+    idle = True
+
     def test_the_clock_and_every_time_call_are_64_bit(self):
         # libc6 of the command's architecture, as a Debian machine runs it
-        libc = "/lib/%s/libc.so.6" % multiarch()
+        libc = "/lib/%s/libc.so.6" % multiarch(COUNTDOWN)
         need("readelf", libc)
         exported = {(name, version) for name, version, defined in dynamic_symbols(libc)
                     if defined}

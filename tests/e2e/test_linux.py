@@ -10,51 +10,37 @@ import tempfile
 import time
 import unittest
 
+import behaviours
+import cases
+import runners
 import texts
-from common import (ARGUMENTS, COMMAND, TIMEOUT, check_live_updates, default_sigint, display,
-                    dynamically_linked, fake_clock, fake_clock_library, fast_clock,
-                    fast_clock_library, libfaketime, need, output_calls, pieces, read, read_timed,
-                    run_failing, run_on_file, run_on_pipe, run_on_pty, sped_up, start, strace,
-                    updates_with_times, wait_for_mid_second)
+from common import (TIMEOUT, check_live_updates, display, dynamically_linked, need,
+                    output_calls, pieces, read, read_timed, strace, updates_with_times,
+                    wait_for_mid_second)
+from runners import Case, default_sigint
 
-# (name, run, line break as read): the three kinds of stdout
-OUTPUTS = [("file", run_on_file, "\n"), ("pipe", run_on_pipe, "\n"),
-           ("terminal", run_on_pty, "\r\n")]
+# the build under test: native, or under qemu-user
+LINUX = runners.Linux.from_environment()
 
 
-class Output(unittest.TestCase):
-    def test_exact_bytes_on_a_file_a_pipe_and_a_terminal(self):
-        for name, run, newline in OUTPUTS:
-            with self.subTest(name):
-                r = run(["2"])
-                self.assertEqual(r.output, display(2, newline))
-                self.assertEqual(r.status, 0)
-                self.assertEqual(r.stderr, b"")
+class Output(behaviours.Output, unittest.TestCase):
+    runner = LINUX
 
     def test_each_piece_leaves_in_one_write(self):
         # A reader that reads between two writes of one update would see
         # a blank field; readers in a test get both at once, so count them.
-        need("strace", fast_clock_library())
-        for name, run, _ in OUTPUTS:
-            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
+        need("strace", LINUX.fast_clock_library())
+        for kind in ("file", "pipe", "terminal"):
+            with self.subTest(kind), tempfile.TemporaryDirectory() as scratch:
                 log = os.path.join(scratch, "trace")
-                r = run(["3"], wrapper=strace(log, **fast_clock(1000)))
+                (r,) = LINUX.run([Case(["3"], kind, wrapper=strace(log, **LINUX.fast_clock(1000)))])
                 self.assertEqual(r.status, 0)
                 self.assertEqual(r.stderr, b"")
                 self.assertEqual(output_calls(log),
                                  [("write", piece, len(piece)) for piece in pieces(3)])
 
-    def test_each_argument_counts_as_read(self):
-        need(fast_clock_library())
-        for args, count in ARGUMENTS:
-            with self.subTest(args=[a[:20] for a in args]):
-                r = run_on_file(args, env=sped_up(1000))
-                self.assertEqual(r.output, display(count))
-                self.assertEqual(r.status, 0)
-                self.assertEqual(r.stderr, b"")
-
     def test_nothing_to_count_ends_at_once(self):
-        r = run_on_pipe(["-5"])
+        r = LINUX.on_pipe(["-5"])
         self.assertEqual(r.output, b"\n\n")
         self.assertLess(r.elapsed, 0.5)
 
@@ -64,10 +50,10 @@ class Timing(unittest.TestCase):
         # With the coarse clocks, time() and CLOCK_REALTIME_COARSE, half a
         # second behind the precise one, a command that waits on one shows
         # every value half a second late, whatever the kernel's tick.
-        if dynamically_linked():
-            need(fake_clock_library())
+        if dynamically_linked(LINUX.executable):
+            need(LINUX.fake_clock_library())
         wait_for_mid_second()
-        r = run_on_pipe(["8"], env=dict(os.environ, **fake_clock()))
+        r = LINUX.on_pipe(["8"], env=dict(os.environ, **LINUX.fake_clock()))
         self.assertEqual(r.output, display(8))
         lateness = check_live_updates(self, r, 8)
         # A clock that sees the new second only at the next timer tick
@@ -76,24 +62,26 @@ class Timing(unittest.TestCase):
 
     def test_updates_arrive_live_on_a_terminal(self):
         wait_for_mid_second()
-        r = run_on_pty(["3"])
+        r = LINUX.on_pty(["3"])
         self.assertEqual(r.output, display(3, "\r\n"))
         check_live_updates(self, r, 3)
 
     def test_a_run_of_n_takes_between_n_minus_1_and_n_seconds(self):
         for count in (1, 3):
             with self.subTest(count=count):
-                r = run_on_pipe([str(count)])
+                r = LINUX.on_pipe([str(count)])
                 self.assertGreater(r.elapsed, count - 1 - 0.05)
                 self.assertLess(r.elapsed, count + 0.5)
 
 
 class FakeClock(unittest.TestCase):
+    places = ("native",)
+
     def setUp(self):
-        need(libfaketime())
+        need(LINUX.libfaketime())
 
     def test_a_long_count_on_a_clock_running_100_times_fast(self):
-        r = run_on_pipe(["600"], env=sped_up(100))
+        r = LINUX.on_pipe(["600"], env=LINUX.sped_up(100))
         self.assertEqual(r.output, display(600))
         self.assertEqual(r.status, 0)
         self.assertLess(r.elapsed, 600 / 100 + 2)
@@ -120,10 +108,10 @@ def clock_steps(test):
         set_clock("+0")
         # Only the calendar clock steps: a wait on a monotonic clock
         # would miss every step.
-        env = dict(os.environ, LD_PRELOAD=libfaketime(), FAKETIME_NO_CACHE="1",
+        env = dict(os.environ, LD_PRELOAD=LINUX.libfaketime(), FAKETIME_NO_CACHE="1",
                    FAKETIME_TIMESTAMP_FILE=offset, FAKETIME_DONT_FAKE_MONOTONIC="1")
         env.pop("FAKETIME", None)
-        p = start(["4"], subprocess.PIPE, env=env)
+        p = LINUX.start(["4"], subprocess.PIPE, env=env)
         out = p.stdout.fileno()
         seen, arrived, stepped = b"", {}, {}
         # long after the countdown took its next mark, long before the next
@@ -153,14 +141,14 @@ class Year2038(unittest.TestCase):
         # 2 at 03:14:08 and 1 at 03:14:09.  Started just after the real
         # clock's change of second, each value then comes half a second off
         # the real clock's changes: only the fake clock can have shown it.
-        if not dynamically_linked():
+        if not dynamically_linked(LINUX.executable):
             self.skipTest("a static executable takes no preload")
-        need(fake_clock_library())
-        env = dict(os.environ, **fake_clock(start="%d.5" % (2**31 - 2)))
+        need(LINUX.fake_clock_library())
+        env = dict(os.environ, **LINUX.fake_clock(start="%d.5" % (2**31 - 2)))
         time.sleep((1.05 - time.time() % 1.0) % 1.0)
         began = time.time()
         # a clock that stops at 2038 would hang the run
-        r = run_on_pipe(["3"], env=env, timeout=10)
+        r = LINUX.on_pipe(["3"], env=env, timeout=10)
         self.assertEqual(r.output, display(3))
         self.assertEqual(r.status, 0)
         self.assertEqual(r.stderr, b"")
@@ -179,48 +167,20 @@ def no_sigxfsz():
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
 
-def file_size_limit(size):
-    """Makes a write that would pass `size` bytes fail, or take only the
-    bytes that fit."""
-    def limit():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
-        no_sigxfsz()
-    return limit
-
-
-class Failures(unittest.TestCase):
-    def test_output_that_cannot_be_written_gives_status_1(self):
-        with tempfile.TemporaryDirectory() as scratch:
-            out = os.path.join(scratch, "out")
-            # (name, command, stdout, file size limit): "\n" and the first
-            # update are 10 bytes, and 4 more are part of the second
-            cases = [("full disk", [*COMMAND, "2"], "/dev/full", None),
-                     ("closed stdout", ["sh", "-c", 'exec "$@" 2 >&-', "sh", *COMMAND],
-                      None, None),
-                     ("file full after the first update", [*COMMAND, "2"], out, 10),
-                     ("file full within the second update", [*COMMAND, "2"], out, 14)]
-            for name, argv, path, size in cases:
-                with self.subTest(name):
-                    status, stderr, took = run_failing(
-                        argv, path, file_size_limit(size) if size else None)
-                    self.assertEqual((status, stderr), (1, b""))
-                    # the countdown went on through both changes of second
-                    self.assertGreater(took, 0.95)
-                    if size:
-                        with open(path, "rb") as f:
-                            self.assertEqual(f.read(), display(2)[:size])
+class Failures(behaviours.Failures, unittest.TestCase):
+    runner = LINUX
 
     def test_the_rest_of_a_short_write_is_sent_again(self):
         # The file takes 4 bytes of the second update: the other 5 go out
         # in a write of their own, which fails, and the countdown goes on.
-        need("strace", "prlimit", fast_clock_library())
+        need("strace", "prlimit", LINUX.fast_clock_library())
         with tempfile.TemporaryDirectory() as scratch:
             log = os.path.join(scratch, "trace")
             with open(os.path.join(scratch, "out"), "wb") as out:
                 # the limit and the fast clock on the command alone
                 p = subprocess.run([*strace(log), "prlimit", "--fsize=14:14", "env",
-                                    *("%s=%s" % item for item in fast_clock(1000).items()),
-                                    *COMMAND, "2"], stdout=out, stderr=subprocess.PIPE,
+                                    *("%s=%s" % item for item in LINUX.fast_clock(1000).items()),
+                                    *LINUX.command, "2"], stdout=out, stderr=subprocess.PIPE,
                                    stdin=subprocess.DEVNULL, timeout=TIMEOUT,
                                    preexec_fn=no_sigxfsz)
             calls = output_calls(log)
@@ -233,7 +193,7 @@ class Failures(unittest.TestCase):
 
 class Signals(unittest.TestCase):
     def test_an_interrupt_ends_the_run_keeping_what_was_shown(self):
-        p = start(["5"], subprocess.PIPE)
+        p = LINUX.start(["5"], subprocess.PIPE)
         out = p.stdout.fileno()
         seen = b""
         while seen.count(b"\r") < 2:
@@ -247,7 +207,7 @@ class Signals(unittest.TestCase):
         p.stderr.close()
 
     def test_a_closed_pipe_ends_the_run_by_sigpipe(self):
-        p = start(["3"], subprocess.PIPE)
+        p = LINUX.start(["3"], subprocess.PIPE)
         os.read(p.stdout.fileno(), 1)
         p.stdout.close()
         self.assertEqual(p.wait(TIMEOUT), -signal.SIGPIPE)
@@ -255,7 +215,7 @@ class Signals(unittest.TestCase):
         p.stderr.close()
 
     def test_standard_input_is_never_read(self):
-        p = start(["1"], subprocess.PIPE, stdin=subprocess.PIPE)
+        p = LINUX.start(["1"], subprocess.PIPE, stdin=subprocess.PIPE)
         try:
             output = p.stdout.read()
             self.assertEqual(p.wait(5), 0)
@@ -270,6 +230,8 @@ class Signals(unittest.TestCase):
 class ManualPage(unittest.TestCase):
     """What the manual page says, run: read out of the page as man shows
     it."""
+    places = ("native",)
+
 
     @classmethod
     def setUpClass(cls):
@@ -277,19 +239,20 @@ class ManualPage(unittest.TestCase):
         cls.page = texts.manual_page()
 
     def test_each_argument_counts_as_the_page_says(self):
-        need(fast_clock_library())
+        need(LINUX.fast_clock_library())
         claims = texts.count_claims(self.page)
         self.assertTrue(claims)
         for tail, count in claims:
             with self.subTest(argument=tail):
-                r = run_on_file(texts.arguments(tail), env=sped_up(1000))
+                r = LINUX.on_file(texts.arguments(tail), env=LINUX.sped_up(1000))
                 self.assertEqual(r.output, display(count))
 
     def test_each_status_the_page_names_is_the_one_given(self):
-        given = {"written": [run_on_file(["0"]).status, run_on_pipe(["-1"]).status],
-                 "failed": [run_failing([*COMMAND, "0"], "/dev/full")[0],
-                            run_failing(["sh", "-c", 'exec "$@" 0 >&-', "sh", *COMMAND],
-                                        None)[0]]}
+        written = LINUX.run([Case(["0"], "file"), Case(["-1"], "pipe")])
+        # the ways where nothing can be written at all, for a count of 0
+        failed = LINUX.run([Case(["0"], stdout) for _, _, stdout, _, kept in cases.FAILURES
+                            if stdout in LINUX.stdouts and kept is None])
+        given = {"written": [r.status for r in written], "failed": [r.status for r in failed]}
         texts.check_statuses(self, self.page, given)
 
     # the readers that these tests run on the page
@@ -303,7 +266,7 @@ class ManualPage(unittest.TestCase):
         for tail, count in texts.count_claims(self.page):
             if count <= 0:
                 with self.subTest(argument=tail):
-                    r = run_on_pipe(texts.arguments(tail))
+                    r = LINUX.on_pipe(texts.arguments(tail))
                     self.assertEqual(r.output, b"\n\n")
                     self.assertLess(r.elapsed, 0.5)
 
@@ -313,7 +276,7 @@ class ManualPage(unittest.TestCase):
         # reader does not move
         wait_for_mid_second()
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        r = run_on_pipe(["3"])
+        r = LINUX.on_pipe(["3"])
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
         self.assertTrue(texts.claims(self.page, "display"))
@@ -326,7 +289,7 @@ class ManualPage(unittest.TestCase):
         texts.check_busy(self, self.page, cpu, r.elapsed)
 
     def test_a_clock_step_shows_the_next_value_at_once_as_the_page_says(self):
-        need(libfaketime())
+        need(LINUX.libfaketime())
         steps = texts.claims(self.page, "clock")
         self.assertTrue(steps)
         arrived, stepped = clock_steps(self)
@@ -339,7 +302,7 @@ class ManualPage(unittest.TestCase):
         for name, end, status in [("Ctrl-C", "interrupt", -signal.SIGINT),
                                   ("closed pipe", "close", -signal.SIGPIPE)]:
             with self.subTest(name):
-                p = start(["3"], subprocess.PIPE)
+                p = LINUX.start(["3"], subprocess.PIPE)
                 seen = os.read(p.stdout.fileno(), 64)
                 while seen.count(b"\r") < 1:
                     seen += os.read(p.stdout.fileno(), 64)
@@ -363,7 +326,7 @@ class ManualPage(unittest.TestCase):
             wrapper = os.path.join(scratch, "bin", "countdown")
             with open(wrapper, "w") as f:
                 f.write('#!/bin/sh\necho $$ > "%s/pid"\nexec %s "$@"\n'
-                        % (scratch, shlex.join(COMMAND)))
+                        % (scratch, shlex.join(LINUX.command)))
             os.chmod(wrapper, 0o755)
             then = texts.follow_up(lines)
             script = texts.example_script(lines, count, {then: "echo ran > ran"} if then else {})
@@ -420,6 +383,8 @@ class ManualPage(unittest.TestCase):
 
 class Terminal(unittest.TestCase):
     """What a person sees: the pane of a terminal, as tmux holds it."""
+    places = ("native",)
+
 
     def setUp(self):
         need("tmux")
@@ -436,7 +401,7 @@ class Terminal(unittest.TestCase):
     def test_one_line_rewritten_in_place(self):
         script = '"$@" 3; tmux wait-for -S countdown-done; exec sleep %d' % TIMEOUT
         subprocess.run(self.tmux + ["new-session", "-d", "-x", "40", "-y", "8",
-                                    "sh", "-c", script, "sh", *COMMAND], check=True)
+                                    "sh", "-c", script, "sh", *LINUX.command], check=True)
         shown = []
         deadline = time.monotonic() + 3.5
         while time.monotonic() < deadline:

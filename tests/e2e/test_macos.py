@@ -9,14 +9,22 @@ import struct
 import subprocess
 import unittest
 
-from common import COUNTDOWN, TIMEOUT, need
+from common import TIMEOUT, need
+
+# the build under test
+COUNTDOWN = os.environ.get("COUNTDOWN", "")
 
 OBJDUMP = "llvm-objdump-16"
 NM = "llvm-nm-16"
 # llvm-objdump's name for each build's CPU, and the oldest macOS that
 # must start it: timespec_get came with 10.15; Apple silicon with 11.
 CPUS = {"x86_64": ("X86_64", (10, 15)), "arm64": ("ARM64", (11, 0))}
-CPU, OLDEST = CPUS[os.environ.get("COUNTDOWN_CPU", "")]
+CPU, OLDEST = CPUS.get(os.environ.get("COUNTDOWN_CPU", ""), (None, None))
+
+
+def setUpModule():
+    if CPU is None:
+        raise unittest.SkipTest("COUNTDOWN_CPU names no macOS build's CPU (x86_64 or arm64)")
 
 
 def headers():
@@ -44,6 +52,8 @@ def version(text):
 
 
 class MachO(unittest.TestCase):
+    idle = True
+
     @classmethod
     def setUpClass(cls):
         cls.header, cls.commands = headers()
@@ -82,6 +92,9 @@ ADHOC, SHA256 = 0x2, 2
 
 
 class CodeSignature(unittest.TestCase):
+    places = ("arm64",)
+    idle = True
+
     def test_an_ad_hoc_signature_whose_page_hashes_match(self):
         _, commands = headers()
         signatures = [c for c in commands if c["cmd"] == "LC_CODE_SIGNATURE"]

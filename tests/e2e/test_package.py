@@ -5,17 +5,20 @@ import glob
 import gzip
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
 import unittest
 
 import texts
-from common import (RUNNER, TIMEOUT, display, dynamic_symbols, files_under, hardening, multiarch,
-                    need)
+from common import TIMEOUT, display, dynamic_symbols, files_under, hardening, multiarch, need
 
 BUILD = os.environ.get("COUNTDOWN_BUILD", "")
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
+# what runs the build's executables here: nothing for a native build, else
+# its qemu-user
+EMULATOR = shlex.split(os.environ.get("COUNTDOWN_RUNNER", ""))
 
 # Debian's architecture for each multiarch folder
 ARCHITECTURE = {"x86_64-linux-gnu": "amd64", "aarch64-linux-gnu": "arm64",
@@ -31,6 +34,9 @@ def run(*argv, **kw):
 
 
 class Install(unittest.TestCase):
+    places = ("native",)
+    idle = True
+
     def test_installs_the_command_and_its_page(self):
         with tempfile.TemporaryDirectory() as prefix:
             p = run("cmake", "--install", BUILD, "--prefix", prefix)
@@ -58,7 +64,7 @@ class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # (and for another machine's build, the qemu-user that runs it)
-        need("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "man", "readelf", *RUNNER[:1])
+        need("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "man", "readelf", *EMULATOR[:1])
         cls.scratch = tempfile.TemporaryDirectory()
         p = run("cpack", "-G", "DEB", "-B", cls.scratch.name,
                 "--config", os.path.join(BUILD, "CPackConfig.cmake"))
@@ -131,7 +137,7 @@ class DebianPackage(unittest.TestCase):
         return run("dpkg-deb", "-f", self.deb, name).stdout.decode().strip()
 
     def test_the_unpacked_command_counts(self):
-        p = run(*RUNNER, self.command, "2", stdin=subprocess.DEVNULL)
+        p = run(*EMULATOR, self.command, "2", stdin=subprocess.DEVNULL)
         self.assertEqual(p.stdout, display(2))
         self.assertEqual(p.returncode, 0)
 
@@ -151,6 +157,9 @@ class DebianPackage(unittest.TestCase):
 
 
 class PackageTools(unittest.TestCase):
+    places = ("native",)
+    idle = True
+
     def test_without_what_sets_depends_no_package_but_what_to_install(self):
         need("cpack", "file", "dpkg-shlibdeps")
         for tool in ["file", "dpkg-shlibdeps"]:

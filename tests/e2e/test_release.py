@@ -12,6 +12,7 @@ import tempfile
 import unittest
 import zipfile
 
+import releases
 import texts
 from common import TIMEOUT, need, pe_machine
 
@@ -19,6 +20,9 @@ SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
 # a folder on disk, not on tmpfs, for the first run's TMPDIR
 DISK = os.environ.get("COUNTDOWN_SCRATCH") or None
+# the first run, made already (the test command makes it once, for the
+# static tests too); without it, the test makes its own
+DIST = os.environ.get("COUNTDOWN_DIST", "")
 NOBODY = 65534
 
 
@@ -44,23 +48,35 @@ def run(*argv, **kw):
     return subprocess.run(argv, capture_output=True, timeout=5 * TIMEOUT, **kw)
 
 
+def reversed_copy(source, target):
+    """Copies the tree `source` to `target`, each folder's entries made in
+    the reverse order of their names, each with its mode."""
+    os.mkdir(target)
+    for name in sorted(os.listdir(source), reverse=True):
+        path = os.path.join(source, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            reversed_copy(path, os.path.join(target, name))
+        else:
+            shutil.copy2(path, os.path.join(target, name), follow_symlinks=False)
+    shutil.copymode(source, target)
+
+
 def file_system(path):
     return run("stat", "-f", "-c", "%T", path).stdout.decode().strip()
 
 
 class Release(unittest.TestCase):
     """Two runs, which differ in what Debian's reproducible-builds checks
-    vary: the first in the checkout, as root, with TMPDIR on disk; the
-    second in the source tarball that the first made, unpacked by nobody,
-    run by nobody with TMPDIR on tmpfs and no git to call; each with its own
-    home, umask, time zone, locale and number of processors."""
+    vary: the first (releases.first_run) in the checkout, as root, with
+    TMPDIR on disk, as the static tests' fixture made it; the second in the
+    source tarball that the first made, unpacked by nobody into a tree
+    whose every folder lists its entries in the reverse order, run by
+    nobody with TMPDIR on tmpfs and no git to call; each with its own home,
+    umask, time zone, locale and number of processors."""
 
     @classmethod
     def setUpClass(cls):
-        need("git", "zip", "groff", "cpack", "dpkg-shlibdeps", "x86_64-w64-mingw32-g++-posix",
-             "i686-w64-mingw32-g++-posix",
-             "aarch64-linux-gnu-g++", "arm-linux-gnueabihf-g++", "i686-linux-gnu-g++",
-             "localedef", "/usr/share/i18n/locales/fr_FR")
+        need(*releases.TOOLS, "localedef", "/usr/share/i18n/locales/fr_FR")
         if os.geteuid() != 0:
             raise unittest.SkipTest("the second run is another user's: it needs root")
         cls.disk = tempfile.TemporaryDirectory(dir=DISK)
@@ -68,38 +84,34 @@ class Release(unittest.TestCase):
         one, two = cls.disk.name, cls.shm.name
         assert file_system(one) != "tmpfs", "%s is on tmpfs: set COUNTDOWN_SCRATCH" % one
         assert file_system(two) == "tmpfs", two
-        cls.dists = [os.path.join(one, "dist"), os.path.join(two, "dist")]
-        for top in one, two:
-            for folder in "home", "tmp", "bin", "locale":
-                os.mkdir(os.path.join(top, folder))
+        cls.dists = [DIST or os.path.join(one, "dist"), os.path.join(two, "dist")]
+        if not DIST:
+            releases.first_run(cls.dists[0], one)
+        for folder in "home", "tmp", "bin", "locale":
+            os.mkdir(os.path.join(two, folder))
         with open(os.path.join(two, "bin/git"), "w") as f:
             f.write("#!/bin/sh\necho the release called git >&2\nexit 1\n")
         os.chmod(os.path.join(two, "bin/git"), 0o755)
         p = run("localedef", "-i", "fr_FR", "-f", "UTF-8", os.path.join(two, "locale/fr_FR.UTF-8"))
         assert p.returncode == 0, p.stderr.decode()
-        env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k not in (
-            "SOURCE_DATE_EPOCH", "TZ", "LANG", "LANGUAGE", "TMPDIR", "HOME")}
-        cpus = sorted(os.sched_getaffinity(0))
-
-        def release(top, dist, cpus, **kw):
-            p = run(os.path.join(top, "packaging/release"), dist, cwd=top,
-                    preexec_fn=lambda: os.sched_setaffinity(0, cpus), **kw)
-            assert p.returncode == 0, (p.stdout + p.stderr).decode()
-
-        release(SOURCE, cls.dists[0], cpus[:4], umask=0o002,
-                env=dict(env, HOME=os.path.join(one, "home"), TMPDIR=os.path.join(one, "tmp"),
-                         TZ="AAA+12", LANG="C.UTF-8"))
 
         tarball = "countdown-%s.tar.gz" % VERSION
         shutil.copy(os.path.join(cls.dists[0], tarball), two)
         subprocess.run(["chown", "-R", "%d:%d" % (NOBODY, NOBODY), two], check=True)
         nobody = dict(user=NOBODY, group=NOBODY, extra_groups=[], umask=0o077)
-        p = run("tar", "-xzf", tarball, cwd=two, **nobody)
+        p = run("sh", "-c", 'mkdir unpacked && tar -xzf "$0" -C unpacked', tarball, cwd=two,
+                **nobody)
         assert p.returncode == 0, p.stderr.decode()
-        release(os.path.join(two, "countdown-" + VERSION), cls.dists[1], cpus[:1], **nobody,
-                env=dict(env, HOME=os.path.join(two, "home"), TMPDIR=os.path.join(two, "tmp"),
-                         TZ="BBB-14", LC_ALL="fr_FR.UTF-8", LOCPATH=os.path.join(two, "locale"),
-                         PATH=os.path.join(two, "bin") + ":" + env["PATH"]))
+        # A tarball that lists a folder as the file system does, unsorted,
+        # then differs from the first run's.
+        tree = os.path.join(two, "countdown-" + VERSION)
+        reversed_copy(os.path.join(two, "unpacked", "countdown-" + VERSION), tree)
+        subprocess.run(["chown", "-R", "%d:%d" % (NOBODY, NOBODY), tree], check=True)
+        releases.release(tree, cls.dists[1], sorted(os.sched_getaffinity(0))[:1], **nobody,
+                         env=dict(releases.clean_environment(), HOME=os.path.join(two, "home"),
+                                  TMPDIR=os.path.join(two, "tmp"), TZ="BBB-14",
+                                  LC_ALL="fr_FR.UTF-8", LOCPATH=os.path.join(two, "locale"),
+                                  PATH=os.path.join(two, "bin") + ":" + os.environ["PATH"]))
 
     @classmethod
     def tearDownClass(cls):
@@ -159,9 +171,70 @@ class Release(unittest.TestCase):
                 self.assertEqual([s for s in sections if s.startswith(".debug")], [])
 
 
+# What tells each licence apart, in its text
+LICENCES = {
+    "ISC": "Permission to use, copy, modify, and/or distribute this software for any purpose "
+           "with or without fee is hereby granted",
+    "MIT": "Permission is hereby granted, free of charge, to any person obtaining a copy",
+    "BSD-2-Clause": "Redistribution and use in source and binary forms, with or without "
+                    "modification, are permitted",
+    "Apache-2.0": "Licensed under the Apache License, Version 2.0",
+    "GPL": "GNU GENERAL PUBLIC LICENSE",
+}
+
+
+class Licence(unittest.TestCase):
+    """Every licence field that ships names the licence of LICENSE: the
+    FreeDOS package's LSM record, each Debian package's copyright file and
+    each RPM's header, from the release that the static tests take."""
+
+    @classmethod
+    def setUpClass(cls):
+        need("dpkg-deb", "rpm", *releases.TOOLS)
+        cls.scratch = tempfile.TemporaryDirectory(dir=DISK)
+        cls.dist = DIST or os.path.join(cls.scratch.name, "dist")
+        if not DIST:
+            releases.first_run(cls.dist, cls.scratch.name)
+        with open(os.path.join(SOURCE, "LICENSE")) as f:
+            text = " ".join(f.read().split())
+        (cls.licence,) = [name for name, words in LICENCES.items() if words in text]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def shipped(self, suffix):
+        names = sorted(n for n in os.listdir(self.dist) if n.endswith(suffix))
+        self.assertTrue(names, suffix)
+        return [os.path.join(self.dist, n) for n in names]
+
+    def test_the_lsm_record_names_it(self):
+        with zipfile.ZipFile(os.path.join(self.dist, "COUNTDOW.ZIP")) as z:
+            lsm = z.read("APPINFO/COUNTDOW.LSM").decode("ascii")
+        self.assertEqual(re.findall(r"(?m)^Copying-policy:\s*(.*?)\s*$", lsm), [self.licence])
+
+    def test_each_debian_copyright_names_it(self):
+        for deb in self.shipped(".deb"):
+            with self.subTest(os.path.basename(deb)):
+                p = run("sh", "-c", 'dpkg-deb --fsys-tarfile "$0" | '
+                        "tar -xO ./usr/share/doc/countdown/copyright", deb)
+                self.assertEqual(p.returncode, 0, p.stderr.decode())
+                fields = re.findall(r"(?m)^License:\s*(.*?)\s*$", p.stdout.decode())
+                self.assertTrue(fields)
+                self.assertEqual(set(fields), {self.licence})
+
+    def test_each_rpm_names_it(self):
+        for rpm in self.shipped(".rpm"):
+            with self.subTest(os.path.basename(rpm)):
+                p = run("rpm", "-qp", "--qf", "%{LICENSE}", rpm)
+                self.assertEqual((p.returncode, p.stdout.decode()), (0, self.licence))
+
+
 class Platforms(unittest.TestCase):
     """The table of cmake/platforms.txt, which the scripts read, against
     what the README tells a reader."""
+
+    idle = True
 
     def test_each_build_has_its_own_name_and_folder_and_a_toolchain_file(self):
         rows = platforms()

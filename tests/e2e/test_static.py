@@ -14,8 +14,11 @@ import tarfile
 import tempfile
 import unittest
 
+import behaviours
+import runners
 import texts
-from common import TIMEOUT, default_sigint, display, elf_machine, hardening, need, run_failing
+from common import TIMEOUT, display, elf_machine, hardening, need
+from runners import default_sigint
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -69,28 +72,10 @@ def unpack_tarball(machine, into):
     return os.path.join(into, "countdown-%s-linux-%s" % (VERSION, machine))
 
 
-class Root:
-    """A root holding only the command at `path` inside it (and the qemu-user
-    for another machine), with what runs it there."""
-
-    def __init__(self, root, machine, path="/countdown"):
-        qemu = emulator(machine)
-        if qemu:
-            shutil.copy(qemu, os.path.join(root, os.path.basename(qemu)))
-        # Only root may chroot; anyone else, in a user namespace of their own.
-        enter = ["chroot"] if os.geteuid() == 0 else ["unshare", "--map-root-user", "chroot"]
-        self.runner = [*enter, root, *(["/" + os.path.basename(qemu)] if qemu else [])]
-        self.command = [*self.runner, path]
-
-    def run(self, args, stdout, **kw):
-        return subprocess.run([*self.command, *args], stdout=stdout, stderr=subprocess.PIPE,
-                              stdin=subprocess.DEVNULL, timeout=TIMEOUT,
-                              preexec_fn=default_sigint, **kw)
-
-
 def each_machine(test):
-    """Runs test(machine, root) for each machine in a subtest, the root
-    holding that machine's executable from its tarball alone."""
+    """Runs test(machine, root) for each machine in a subtest, `root` the
+    runner of a root holding that machine's executable from its tarball
+    alone."""
     def run_all(self):
         for machine in MACHINES:
             with self.subTest(machine=machine), tempfile.TemporaryDirectory() as scratch_dir:
@@ -98,7 +83,7 @@ def each_machine(test):
                 root = os.path.join(scratch_dir, "root")
                 os.mkdir(root)
                 shutil.copy(os.path.join(folder, "countdown"), root)
-                test(self, machine, Root(root, machine))
+                test(self, machine, runners.EmptyRoot(root, emulator(machine)))
     run_all.__name__ = test.__name__
     run_all.__doc__ = test.__doc__
     return run_all
@@ -121,6 +106,8 @@ def check_static_executable(test, path, machine):
 
 
 class Tarball(unittest.TestCase):
+    idle = True
+
     def test_one_folder_with_the_command_its_page_and_the_licence(self):
         for machine in MACHINES:
             with self.subTest(machine):
@@ -169,35 +156,25 @@ class Tarball(unittest.TestCase):
                 self.assertRegex(readelf("-d", command), r"\(FLAGS_1\)\s+Flags:.* PIE\b")
 
 
-# (arguments, count), in real time
-ARGUMENTS = [([], 0), (["abc"], 0), (["-5"], 0), (["32768"], 0), (["9" * 100000], 0),
-             (["65537"], 1), ([" \t+1x", "9"], 1)]
-
-
 class EmptyRoot(unittest.TestCase):
+    """The shared behaviours, on each machine's executable."""
+
     @each_machine
-    def test_exact_bytes_on_a_file_and_a_pipe(self, machine, root):
-        with tempfile.TemporaryFile() as out:
-            p = root.run(["2"], out)
-            out.seek(0)
-            self.assertEqual((p.returncode, out.read(), p.stderr), (0, display(2), b""))
-        p = root.run(["2"], subprocess.PIPE)
-        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, display(2), b""))
+    def test_exact_bytes_on_each_kind_of_stdout(self, machine, root):
+        behaviours.Output.test_exact_bytes_on_each_kind_of_stdout(self.with_runner(root))
 
     @each_machine
     def test_each_argument_counts_as_read(self, machine, root):
-        for args, count in ARGUMENTS:
-            with self.subTest(args=[a[:20] for a in args]):
-                p = root.run(args, subprocess.PIPE)
-                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, display(count), b""))
+        behaviours.Output.test_each_argument_counts_as_read(self.with_runner(root))
 
     @each_machine
     def test_output_that_cannot_be_written_gives_status_1(self, machine, root):
-        cases = [("full disk", [*root.command, "1"], "/dev/full"),
-                 ("closed stdout", ["sh", "-c", 'exec "$@" 1 >&-', "sh", *root.command], None)]
-        for name, argv, path in cases:
-            with self.subTest(name):
-                self.assertEqual(run_failing(argv, path)[:2], (1, b""))
+        behaviours.Failures.test_output_that_cannot_be_written_gives_status_1(
+            self.with_runner(root))
+
+    def with_runner(self, runner):
+        self.runner = runner
+        return self
 
     @each_machine
     def test_a_closed_pipe_ends_the_run_by_sigpipe(self, machine, root):
@@ -302,8 +279,9 @@ class Rpm(unittest.TestCase):
                 folder = unpack_tarball(machine, os.path.join(scratch_dir, "unpacked"))
                 with open(os.path.join(folder, "countdown"), "rb") as f:
                     self.assertEqual(installed, f.read())
-                p = Root(root, machine, "/usr/bin/countdown").run(["2"], subprocess.PIPE)
-                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, display(2), b""))
+                (r,) = runners.EmptyRoot(root, emulator(machine), "/usr/bin/countdown").run(
+                    [runners.Case(["2"])])
+                self.assertEqual((r.status, r.output, r.stderr), (0, display(2), b""))
 
 
 if __name__ == "__main__":

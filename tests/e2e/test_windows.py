@@ -12,13 +12,16 @@ import tempfile
 import time
 import types
 import unittest
-from unittest import mock
 
-import common
+import behaviours
+import cases
+import runners
 import texts
-from common import (ARGUMENTS, COMMAND, COUNTDOWN, RUNNER, TIMEOUT, check_live_updates,
-                    display, need, pe_machine, read, run_failing, run_on_file, run_on_pipe,
-                    start, wait_for_mid_second)
+from common import TIMEOUT, check_live_updates, display, need, pe_machine, read, wait_for_mid_second
+
+# the build under test, 64-bit or 32-bit, and Wine that runs it
+WINE = runners.Wine.from_environment()
+COUNTDOWN = WINE.executable
 
 # The tests' own launcher, beside countdown.exe: ../windows/ctrlc.cpp
 CTRLC = os.path.join(os.path.dirname(COUNTDOWN), "ctrlc.exe")
@@ -62,7 +65,7 @@ def subsystem_version():
 
 def objdump():
     """The objdump of the .exe's own machine."""
-    tool = "%s-w64-mingw32-objdump" % pe_machine()
+    tool = "%s-w64-mingw32-objdump" % pe_machine(COUNTDOWN)
     need(tool)
     return tool
 
@@ -85,14 +88,15 @@ def imports():
 
 def without_the_precise_clock(folder):
     """A copy of the .exe in `folder` that looks up a name Windows lacks,
-    one byte away from the precise clock's, as Windows 7 lacks that one."""
+    one byte away from the precise clock's, as Windows 7 lacks that one:
+    its runner."""
     with open(COUNTDOWN, "rb") as f:
         data = f.read()
     assert data.count(PRECISE) == 1, "the precise clock's name, once"
     path = os.path.join(folder, "countdown.exe")
     with open(path, "wb") as f:
         f.write(data.replace(PRECISE, PRECISE[:-1] + b"X"))
-    return [*RUNNER, path]
+    return runners.Wine(path, WINE.wine)
 
 
 def setUpModule():
@@ -101,59 +105,25 @@ def setUpModule():
         need(COUNTDOWN or "countdown.exe (configure with -DCOUNTDOWN_WINDOWS_EXE=...)")
 
 
-class WindowsOutput(unittest.TestCase):
-    def test_exact_bytes_on_a_file_and_a_pipe(self):
-        for name, run in [("file", run_on_file), ("pipe", run_on_pipe)]:
-            with self.subTest(name):
-                r = run(["2"])
-                self.assertEqual(r.output, display(2, "\r\n"))
-                self.assertEqual(r.status, 0)
-
-    def test_each_argument_counts_as_read(self):
-        # real time, so only the short counts; and a Windows command line
-        # holds at most 32767 characters
-        for args, count in ARGUMENTS:
-            if count > 2 or sum(map(len, args)) > 1000:
-                continue
-            with self.subTest(args=args):
-                r = run_on_file(args)
-                self.assertEqual(r.output, display(count, "\r\n"))
-                self.assertEqual(r.status, 0)
+class WindowsOutput(behaviours.Output, unittest.TestCase):
+    runner = WINE
 
     def test_look_alike_characters_count_as_on_linux(self):
         # Windows's ANSI copy of the command line maps these to ASCII
         # digits, signs and spaces; the command must read what was typed.
-        cases = [("\uff11\uff12", 0),    # full-width digits
-                 ("1\uff12", 1),
-                 ("\u221265535", 0),   # minus sign
-                 ("\uff0d65535", 0),   # full-width hyphen-minus
-                 ("\uff0b2", 0),       # full-width plus
-                 ("\u30002", 0),       # ideographic (full-width) space
-                 ("\u20032", 0),       # em space
-                 ("\u00a02", 0),       # no-break space
-                 ("\u2082", 0),        # subscript two
-                 ("\u00b2", 0),        # superscript two
-                 ("\u0662", 0),        # Arabic-Indic two
-                 ("2\u0661", 2)]
-        for argument, count in cases:
+        # (The shared table's UTF-16 cases, in real time: the short counts.)
+        for count, argument in cases.WIDE:
+            if count > 2:
+                continue
+            count = cases.shown(count)
             with self.subTest(argument=ascii(argument)):
-                r = run_on_file([argument])
+                r = WINE.on_file([argument])
                 self.assertEqual(r.output, display(count, "\r\n"))
                 self.assertEqual(r.status, 0)
 
 
-class WindowsFailures(unittest.TestCase):
-    def test_output_that_cannot_be_written_gives_status_1(self):
-        # Wine hands the Windows program the Linux stdout: a full disk
-        # (Z:\dev\full), or no stdout at all.
-        cases = [("full disk", [*COMMAND, "2"], "/dev/full"),
-                 ("closed stdout", ["sh", "-c", 'exec "$@" 2 >&-', "sh", *COMMAND], None)]
-        for name, argv, path in cases:
-            with self.subTest(name):
-                status, stderr, took = run_failing(argv, path)
-                self.assertEqual((status, stderr), (1, b""))
-                # the countdown went on through both changes of second
-                self.assertGreater(took, 0.95)
+class WindowsFailures(behaviours.Failures, unittest.TestCase):
+    runner = WINE
 
 
 def send_ctrl_event(event):
@@ -168,7 +138,7 @@ def send_ctrl_event(event):
     # on files, not pipes: the child's console holds a copy of ctrlc.exe's
     # output for some seconds after both have ended
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.run([*RUNNER, CTRLC, event, COUNTDOWN], stdout=out, stderr=err,
+        p = subprocess.run([*WINE.wine, CTRLC, event, COUNTDOWN], stdout=out, stderr=err,
                            stdin=subprocess.DEVNULL, timeout=TIMEOUT, env=env)
         out.seek(0)
         err.seek(0)
@@ -212,7 +182,7 @@ def run_batches(folder, batches):
     for i, lines in enumerate(batches):
         with open(os.path.join(folder, "RUN%d.BAT" % i), "wb") as f:
             f.write("".join(line + "\r\n" for line in ["@echo off", *lines]).encode())
-        running.append(subprocess.Popen([*RUNNER, "cmd", "/c", "RUN%d.BAT" % i], cwd=folder,
+        running.append(subprocess.Popen([*WINE.wine, "cmd", "/c", "RUN%d.BAT" % i], cwd=folder,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT))
     for p in running:
@@ -266,7 +236,7 @@ class WindowsText(unittest.TestCase):
             given = {"written": [int(read(folder, "OK.ST"))],
                      "failed": [int(read(folder, "FULL.ST"))]}
         # the program that reads the pipe ends first
-        p = start(["2"], subprocess.PIPE)
+        p = WINE.start(["2"], subprocess.PIPE)
         os.read(p.stdout.fileno(), 1)
         p.stdout.close()
         given["failed"].append(p.wait(TIMEOUT))
@@ -293,9 +263,9 @@ class WindowsText(unittest.TestCase):
         # 3 then takes 2.5 s from that write to its last (three values, for
         # a median that one late wake-up of the reader does not move)
         began = time.time()
-        startup = run_on_pipe(["0"]).chunks[0][0] - began
+        startup = WINE.on_pipe(["0"]).chunks[0][0] - began
         time.sleep((0.5 - startup - time.time() % 1.0) % 1.0)
-        r = run_on_pipe(["3"])
+        r = WINE.on_pipe(["3"])
         self.assertTrue(texts.claims(self.text, "display"))
         self.assertEqual(r.output, display(3, "\r\n"))
         self.assertEqual(r.stderr, b"", "a message")
@@ -308,7 +278,7 @@ class WindowsText(unittest.TestCase):
         # Wine runs the program in a process of its own, not a child of
         # the one started: the processor time of the busiest process of
         # that name, read from /proc while it runs
-        p = start(["3"], subprocess.DEVNULL)
+        p = WINE.start(["3"], subprocess.DEVNULL)
         samples = []
         try:
             while p.poll() is None:
@@ -350,7 +320,7 @@ class WindowsText(unittest.TestCase):
         bits = {"x86_64": {64}, "i686": {32, 64}}
         for zip_, said in zips.items():
             self.assertLessEqual(said, bits[zip_], zip_)
-        self.assertIn(pe_machine(), zips, "the text names no zip of this build")
+        self.assertIn(pe_machine(COUNTDOWN), zips, "the text names no zip of this build")
 
     def test_powershell_users_are_told_its_path(self):
         # PowerShell runs no program from the current folder by its bare
@@ -367,7 +337,7 @@ class WindowsText(unittest.TestCase):
         self.assertTrue(texts.claims(self.text, "look-alike"))
         for argument, count in [("1\uff12", 1), ("\uff11", 0), ("\uff0b2", 0), ("\u30002", 0)]:
             with self.subTest(argument=ascii(argument)):
-                self.assertEqual(run_on_file([argument]).output, display(count, "\r\n"))
+                self.assertEqual(WINE.on_file([argument]).output, display(count, "\r\n"))
 
     def test_each_command_line_of_the_text_does_what_it_says(self):
         # the example lines each in a batch file of its own, its output on
@@ -445,7 +415,7 @@ class WindowsText(unittest.TestCase):
 class WindowsTiming(unittest.TestCase):
     def test_updates_arrive_live_just_after_each_change_of_second(self):
         wait_for_mid_second()
-        r = run_on_pipe(["3"])
+        r = WINE.on_pipe(["3"])
         self.assertEqual(r.output, display(3, "\r\n"))
         check_live_updates(self, r, 3)
 
@@ -453,10 +423,10 @@ class WindowsTiming(unittest.TestCase):
         # Wine's GetSystemTimeAsFileTime is as precise as the other, so the
         # bound holds here; on Windows 7 each value may come one timer tick,
         # about 15.6 ms, later, and still within it.
-        with tempfile.TemporaryDirectory() as scratch, \
-                mock.patch.object(common, "COMMAND", without_the_precise_clock(scratch)):
+        with tempfile.TemporaryDirectory() as scratch:
+            tick_clock = without_the_precise_clock(scratch)
             wait_for_mid_second()
-            r = run_on_pipe(["3"])
+            r = tick_clock.on_pipe(["3"])
         self.assertEqual(r.output, display(3, "\r\n"))
         self.assertEqual(r.status, 0)
         check_live_updates(self, r, 3)
@@ -465,8 +435,8 @@ class WindowsTiming(unittest.TestCase):
         # Wine's relay trace names every call into its DLLs.
         with tempfile.TemporaryDirectory() as scratch:
             for name, command, polled, not_polled in [
-                    ("precise", COMMAND, PRECISE, TICK),
-                    ("without", without_the_precise_clock(scratch), TICK, PRECISE)]:
+                    ("precise", WINE.command, PRECISE, TICK),
+                    ("without", without_the_precise_clock(scratch).command, TICK, PRECISE)]:
                 with self.subTest(name):
                     p = subprocess.run([*command, "1"], capture_output=True, timeout=TIMEOUT,
                                        env=dict(os.environ, WINEDEBUG="+relay"))
@@ -477,6 +447,8 @@ class WindowsTiming(unittest.TestCase):
 
 
 class WindowsImports(unittest.TestCase):
+    idle = True
+
     def test_the_precise_clock_is_looked_up_not_imported(self):
         kernel32 = imports()["kernel32.dll"]
         self.assertNotIn(PRECISE.decode(), kernel32)
