@@ -464,7 +464,7 @@ class FreeDos:
         `files`, batch files by name, each a list of lines, beside
         AUTOEXEC.BAT; `keep`, the names of files of A: to read after, into
         `kept`."""
-        todo = [case for case in batch if self.key(case) is None or self.key(case) not in self.done]
+        todo = [case for case in batch if self.key(case) not in self.done or not self.key(case)]
         ran = {}
         if todo or keep:
             for case, finished in zip(todo, self.boot(todo, files or {}, keep)):
