@@ -511,7 +511,7 @@ class FreeDos:
                 boot.close()
             with boot.arrived:
                 data, times = bytes(boot.data), list(boot.times)
-            self.finished = []
+            results = []
             for i, case in enumerate(batch):
                 m = re.search(MARKED % (b"C%d" % i, b"C%d" % i), data, re.S)
                 if m is None:
@@ -533,9 +533,9 @@ class FreeDos:
                                     ended - marked if ended and marked else None)
                 finished.console, finished.marked = said, marked
                 finished.times, finished.seen = arrived, seen.get(i, {})
-                self.finished.append(finished)
+                results.append(finished)
             self.kept = {name: boot.read(name) for name in keep}
-            return self.finished
+            return results
 
     @staticmethod
     def command(i, case):
