@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cases.hpp"
 #include "dos.hpp"
 
 namespace {
@@ -94,7 +95,8 @@ TEST(DosSend, AnErrorOrAShortCountIsAFailure)
 
 // A run of COUNTDOW.COM with a clock whose second changes at every second
 // reading.
-std::pair<int, FakeWrite> run_dos(const std::string &tail, FakeWrite write = {})
+template <class Write = FakeWrite>
+std::pair<int, Write> run_dos(const std::string &tail, Write write = {})
 {
 	int reads = 0;
 	const int status = run(
@@ -122,6 +124,42 @@ TEST(DosRun, AFailedWriteSetsTheStatusAndTheCountdownGoesOn)
 			EXPECT_EQ(status, 1) << "write " << i << " reports " << report;
 			EXPECT_EQ(write.calls, all) << "write " << i << " reports " << report;
 		}
+}
+
+// The command tail of a count.  (GCC 12 warns of its own std::string
+// operator+ with a C string first.)
+std::string tail_of(int count)
+{
+	std::string tail(" ");
+	tail += std::to_string(count);
+	return tail;
+}
+
+TEST(DosRun, WritesTheSharedOutputsWithCrLf)
+{
+	// the rows of ../tests/outputs.def, in DOS's text form
+	for (const auto &c : output_cases()) {
+		const auto [status, write] = run_dos(tail_of(c.count));
+		EXPECT_EQ(write.calls, pieces_of(c.count, "\r\n")) << c.count;
+		EXPECT_EQ(status, 0) << c.count;
+	}
+}
+
+TEST(DosRun, EachWayOfFailingGivesItsStatusAndKeepsItsBytes)
+{
+	// the rows of ../tests/failures.def: DOS tells of a full disk by a
+	// short count, 0 where nothing fits, and refuses a write on a closed
+	// handle or one for reading only
+	for (const auto &c : failure_cases()) {
+		const auto [status, write] =
+			run_dos(tail_of(c.count), FailingWrite{c.output, 0, {}, {}});
+		EXPECT_EQ(status, c.status) << c.way;
+		// each piece tried once: the countdown went on to its end
+		EXPECT_EQ(write.calls, pieces_of(c.count, "\r\n")) << c.way;
+		if (c.kept) {
+			EXPECT_EQ(write.held, display(c.count, "\r\n").substr(0, *c.kept)) << c.way;
+		}
+	}
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cases.hpp"
 #include "countdown.hpp"
 
 namespace {
@@ -235,6 +236,52 @@ TEST(Countdown, AFailedPieceSetsTheStatusAndTheCountdownGoesOn)
 		EXPECT_EQ(run.bytes, "\n\r       3\r       2\r       1\n") << pieces;
 		EXPECT_EQ(run.reads_before_show, (std::vector<std::size_t>{0, 3, 5, 7, 7}))
 			<< pieces;
+	}
+}
+
+// A countdown of `count` on a clock whose second changes at every second
+// reading, each piece shown through `show`.
+template <class Show> int count_down(int count, Show &&show)
+{
+	long long reads = 0;
+	return countdown(
+		static_cast<std::int16_t>(count), [&reads] { return reads++ / 2; }, show);
+}
+
+TEST(Countdown, WritesTheSharedOutputsPieceByPiece)
+{
+	// the rows of ../tests/outputs.def
+	for (const auto &c : output_cases()) {
+		std::vector<std::string> shown;
+		const int status =
+			count_down(c.count, [&shown](const char *text, std::size_t length) {
+				shown.emplace_back(text, length);
+				return true;
+			});
+		EXPECT_EQ(shown, c.pieces) << c.count;
+		EXPECT_EQ(status, 0) << c.count;
+	}
+}
+
+TEST(Countdown, EachWayOfFailingGivesItsStatusAndKeepsItsBytes)
+{
+	// the rows of ../tests/failures.def, each piece delivered as the
+	// programs for Linux and Windows deliver it
+	for (const auto &c : failure_cases()) {
+		if (c.output.kind == FailingStdout::room)
+			continue;  // DOS's alone (dos_tests.cpp)
+		FailingWrite write{c.output, -1, {}, {}};
+		std::vector<std::string> offered;
+		const int status = count_down(c.count, [&](const char *text, std::size_t length) {
+			offered.emplace_back(text, length);
+			return write_all(text, length, write);
+		});
+		EXPECT_EQ(status, c.status) << c.way;
+		// every piece still offered: the countdown went on to its end
+		EXPECT_EQ(offered, pieces_of(c.count)) << c.way;
+		if (c.kept) {
+			EXPECT_EQ(write.held, display(c.count).substr(0, *c.kept)) << c.way;
+		}
 	}
 }
 

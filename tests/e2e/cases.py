@@ -1,5 +1,7 @@
 """The cases that every platform's tests share, read from the files that
-the unit tests include too: the argument rule from ../arguments.def."""
+the unit tests include too: the argument rule from ../arguments.def, the
+failed writes from ../failures.def, the exact outputs from
+../outputs.def."""
 
 import os
 import re
@@ -26,6 +28,19 @@ def _python(arguments):
     return "".join(out)
 
 
+# The names that the files' rows use, as Python's values: the kinds of
+# stdout as runners.Case takes them.
+_NAMES = {
+    "REPEAT": lambda text, times: text * times,
+    "FULL": "full",
+    "CLOSED": "closed",
+    "LIMIT": lambda size: ("limit", size),
+    "READ_ONLY": "read-only",
+    "ROOM": lambda size: ("room", size),
+    "UNREAD": None,
+}
+
+
 def _read(name):
     """Each line of the file `name` as (macro, its arguments evaluated)."""
     rows = []
@@ -34,7 +49,7 @@ def _read(name):
             m = re.match(r"([A-Z]+)\((.*)\)\s*(//.*)?$", line.strip())
             if m:
                 rows.append((m.group(1), eval("(%s,)" % _python(m.group(2)),  # noqa: S307
-                                              {"REPEAT": lambda text, times: text * times})))
+                                              dict(_NAMES))))
     return rows
 
 
@@ -97,26 +112,9 @@ def tails(typeable, most=2):
 
 # What a failed write gives, for each way that writing fails: (the way,
 # count, stdout as runners.Case takes it, status, bytes of the display that
-# the output then holds: None where nothing can be read back).  The status
-# is 1 for them all, and the countdown goes on to its end.  "\n" and the
-# first update are 10 bytes, and 4 more are part of the second.
-FAILURES = [
-    ("full disk", 2, "full", 1, 0),
-    ("closed stdout", 2, "closed", 1, None),
-    ("file full after the first update", 2, ("limit", 10), 1, 10),
-    ("file full within the second update", 2, ("limit", 14), 1, 14),
-    # (DOS: the file keeps what it held, and gains nothing)
-    ("handle opened for reading only", 2, "read-only", 1, 0),
-    # a disk with 12 bytes free: under DOS, the line break and the update,
-    # then the CR of the closing CR LF
-    ("disk full within the closing line break", 1, ("room", 12), 1, 12),
-]
+# the output then holds: None where nothing can be read back).
+FAILURES = [(way.decode(), *rest) for _, (way, *rest) in _read("failures.def")]
 
 # The exact outputs: each count's display, piece by piece, line breaks as
 # "\n" (a platform of the DOS family writes CR LF for each).
-OUTPUTS = {
-    0: [b"\n", b"\n"],
-    1: [b"\n", b"\r       1", b"\n"],
-    2: [b"\n", b"\r       2", b"\r       1", b"\n"],
-    3: [b"\n", b"\r       3", b"\r       2", b"\r       1", b"\n"],
-}
+OUTPUTS = {count: list(pieces) for _, (count, *pieces) in _read("outputs.def")}
