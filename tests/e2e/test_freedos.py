@@ -1,27 +1,22 @@
 """End-to-end tests of COUNTDOW.COM as the FreeDOS package ships it, on
-FreeDOS itself: a copy of a FreeDOS boot floppy booted under
-qemu-system-i386 on a 486, the oldest processor qemu offers.  Each class
-is one boot, whose AUTOEXEC.BAT runs the cases one after the other, each
-between two markers echoed to the first serial port; the host reads that
-port byte by byte, with the time each byte came, and reaches the
+FreeDOS itself (runners.FreeDos): a copy of a FreeDOS boot floppy booted
+under qemu-system-i386 on a 486, the oldest processor qemu offers.  Each
+class is one boot, which runs its cases one after the other; the host
+reads COM1 byte by byte, with the time each byte came, and reaches the
 keyboard and the text screen through qemu's monitor (QMP)."""
 
 import hashlib
-import json
 import os
 import re
-import shutil
-import socket
-import subprocess
-import tempfile
-import threading
 import time
 import unittest
 import zipfile
 
+import behaviours
 import cases
 import texts
-from common import TIMEOUT, display, need
+from common import display, need
+from runners import Case, DosCase, FreeDos, Script
 
 REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../..")
 # the DOS build, with its COUNTDOW.ZIP
@@ -35,10 +30,6 @@ IMAGE = os.environ.get("COUNTDOWN_FREEDOS_IMAGE") or os.path.normpath(
 IMAGE_SHA256 = "2546c15c6cba5814f7a318b1ef4e24158504d73dd24ba6eb6133ffe87686a056"
 
 TICK = 65536 / 1193182  # seconds: DOS's clock moves with the BIOS tick
-
-# A case's output, between "@@ NAME" and "@@ NAME ERRORLEVEL"; echoed to
-# COM1 by redirection, a marker ends in a space.
-CASE = re.compile(rb"@@ (\w+) ?\r\n(.*?)@@ \1 (\d+) ?\r\n", re.S)
 
 
 def setUpModule():
@@ -60,201 +51,24 @@ def setUpModule():
                              % (IMAGE, digest, IMAGE_SHA256))
 
 
-def mtools(*args, data=None):
-    return subprocess.run(args, input=data, capture_output=True, check=True,
-                          timeout=TIMEOUT).stdout
+def updates(r):
+    """(arrival time of the CR, count) of each update of a run on the
+    console."""
+    return [(r.times[m.start()], int(m.group(1)))
+            for m in re.finditer(rb"\r( *\d+)", r.console) if len(m.group(1)) == 8]
 
 
-class Run:
-    """What one case wrote to COM1, with the arrival time of each byte, and
-    its ERRORLEVEL; `marked`, when its first marker came."""
-
-    def __init__(self, output, times, status, marked):
-        self.output, self.times, self.status, self.marked = output, times, status, marked
-
-    def updates(self):
-        """(arrival time of the CR, count) of each update."""
-        return [(self.times[m.start()], int(m.group(1)))
-                for m in re.finditer(rb"\r( *\d+)", self.output) if len(m.group(1)) == 8]
-
-    def began(self):
-        return self.times[0] if self.times else None
-
-    def ended(self):
-        return self.times[-2] if self.output.endswith(b"\r\n") else None
+def began(r):
+    return r.times[0] if r.times else None
 
 
-class FreeDos:
-    """One boot of a copy of the floppy, with `lines` as AUTOEXEC.BAT and the
-    package's BIN\\COUNTDOW.COM in A:\\BIN, as FreeDOS installs it, on the
-    PATH; `drive_b`, the image of a second floppy; `files`, batch files by
-    name, each a list of lines, beside AUTOEXEC.BAT."""
-
-    def __init__(self, folder, lines, drive_b=None, files=None):
-        self.floppy = os.path.join(folder, "a.img")
-        shutil.copyfile(IMAGE, self.floppy)
-        os.chmod(self.floppy, 0o644)
-        with zipfile.ZipFile(ZIP) as z:
-            program = z.read("BIN/COUNTDOW.COM")
-        mtools("mmd", "-i", self.floppy, "::BIN")
-        self.put("BIN/COUNTDOW.COM", program)
-        self.put("AUTOEXEC.BAT", "".join(line + "\r\n" for line in
-                                         ["@ECHO OFF", "PATH A:\\BIN", *lines]).encode())
-        for name, batch in (files or {}).items():
-            self.put(name, "".join(line + "\r\n" for line in ["@ECHO OFF", *batch]).encode())
-        self.data = bytearray()
-        self.times = []
-        self.gone = False
-        self.arrived = threading.Condition()
-        # qemu connects to the host's sockets, which listen before it starts:
-        # no byte comes before the host reads
-        listeners = {}
-        for name in ["serial", "qmp"]:
-            listeners[name] = socket.socket(socket.AF_UNIX)
-            listeners[name].bind(os.path.join(folder, name))
-            listeners[name].listen(1)
-            listeners[name].settimeout(TIMEOUT)
-        drives = ["-drive", "file=%s,format=raw,if=floppy" % self.floppy]
-        if drive_b:
-            drives += ["-drive", "file=%s,format=raw,if=floppy,index=1" % drive_b]
-        self.log = tempfile.TemporaryFile()
-        self.qemu = subprocess.Popen(
-            ["qemu-system-i386", "-cpu", "486", "-m", "16", "-display", "none", "-nic", "none",
-             "-rtc", "base=utc,clock=host", *drives, "-boot", "a",
-             "-serial", "unix:" + listeners["serial"].getsockname(),
-             "-qmp", "unix:" + listeners["qmp"].getsockname()],
-            stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
-        try:
-            self.serial = listeners["serial"].accept()[0]
-            self.monitor = listeners["qmp"].accept()[0]
-            self.replies = self.monitor.makefile("rb")
-            self.replies.readline()  # the greeting
-            self.qmp("qmp_capabilities")
-        except (OSError, AssertionError, ValueError) as e:
-            self.qemu.kill()
-            self.qemu.wait()
-            self.log.seek(0)
-            raise AssertionError("qemu did not start: %s %s" % (e, self.log.read())) from e
-        finally:
-            for listener in listeners.values():
-                listener.close()
-        threading.Thread(target=self.read_serial, daemon=True).start()
-
-    def put(self, name, data):
-        mtools("mcopy", "-o", "-i", self.floppy, "-", "::" + name, data=data)
-
-    def read_serial(self):
-        while True:
-            try:
-                chunk = self.serial.recv(4096)
-            except OSError:
-                chunk = b""
-            now = time.time()
-            with self.arrived:
-                self.data += chunk
-                self.times += [now] * len(chunk)
-                self.gone = not chunk
-                self.arrived.notify_all()
-            if not chunk:
-                return
-
-    def wait_for(self, pattern, timeout=TIMEOUT):
-        """The first match of `pattern` in what came on COM1, once it has
-        come; None after `timeout` seconds, or once qemu has gone."""
-        deadline = time.monotonic() + timeout
-        with self.arrived:
-            while True:
-                m = re.search(pattern, self.data)
-                if m or self.gone:
-                    return m
-                if not self.arrived.wait(deadline - time.monotonic()):
-                    return None
-
-    def qmp(self, command, **arguments):
-        self.monitor.sendall(json.dumps({"execute": command, "arguments": arguments}).encode()
-                             + b"\n")
-        while True:
-            reply = json.loads(self.replies.readline() or b"{}")
-            if "error" in reply or not reply:
-                raise AssertionError("qemu's monitor: %s: %s" % (command, reply))
-            if "return" in reply:
-                return reply["return"]
-
-    def hmp(self, line):
-        return self.qmp("human-monitor-command", **{"command-line": line})
-
-    def key(self, keys):
-        """Presses `keys`, as qemu's sendkey names them."""
-        self.hmp("sendkey " + keys)
-
-    def screen(self):
-        """The 25 lines of the text screen, each without its trailing
-        spaces."""
-        cells = [int(word, 16) for line in self.hmp("xp /2000hx 0xb8000").splitlines()
-                 for word in line.split(":")[1].split()]
-        text = bytes(cell & 0xff for cell in cells).decode("cp437")
-        return [text[i:i + 80].rstrip() for i in range(0, len(text), 80)]
-
-    def watch(self, until, timeout):
-        """Reads the screen again and again until `until(screen)` holds:
-        (time, screen) then, or (None, the last screen read) after
-        `timeout` seconds."""
-        deadline = time.time() + timeout
-        while True:
-            screen = self.screen()
-            now = time.time()
-            if until(screen):
-                return now, screen
-            if now > deadline:
-                return None, screen
-            time.sleep(0.005)
-
-    def runs(self):
-        """Each case's Run, by name."""
-        with self.arrived:
-            data, times = bytes(self.data), list(self.times)
-        return {m.group(1).decode(): Run(m.group(2), times[m.start(2):m.end(2)],
-                                         int(m.group(3)), times[m.start(2) - 1])
-                for m in CASE.finditer(data)}
-
-    def close(self):
-        """Ends qemu, whose floppies can then be read."""
-        try:
-            self.qmp("quit")
-            self.qemu.wait(TIMEOUT)
-        except (OSError, AssertionError, ValueError, subprocess.TimeoutExpired):
-            self.qemu.kill()
-            self.qemu.wait()
-        self.serial.close()
-        self.replies.close()
-        self.monitor.close()
-        self.log.close()
-
-    def arrival(self, match):
-        """When the last byte of a match of wait_for() came."""
-        with self.arrived:
-            return self.times[match.end() - 1]
-
-    def read(self, name, floppy=None):
-        """A file of the first floppy, or of `floppy`, once qemu has ended;
-        None when there is none."""
-        try:
-            return mtools("mcopy", "-i", floppy or self.floppy, "::" + name, "-")
-        except subprocess.CalledProcessError:
-            return None
+def ended(r):
+    return r.times[-2] if r.console.endswith(b"\r\n") else None
 
 
 # Room, above one tick, for the echo of a marker, the host's reading of COM1
 # and a busy machine
 SLACK = 0.05
-
-
-def case(name, command, clock=None):
-    """Batch lines that run `command` between the markers of case `name`;
-    with `clock`, after DOS's clock is set to it, with TIME, just before
-    the first marker, whose arrival then tells when that was."""
-    return [*(["TIME " + clock] if clock else []),
-            "ECHO @@ " + name, command, "ECHO @@ %s %%ERRORLEVEL%%" % name]
 
 
 def second_fraction(clock):
@@ -263,53 +77,42 @@ def second_fraction(clock):
 
 
 # A run started a fifth of a second before DOS's change of second is over
-# soon after it: the table's cases run from there.
+# soon after it: the cases run from there, unless they say otherwise.
 QUICK = "12:00:00.80"
 # where within DOS's second the timed runs start
 STARTS = ["12:00:00.10", "12:00:00.40", "12:00:00.70"]
 MIDNIGHT = "23:59:58.80"
-# The failed writes of the shared table that a floppy can give: a disk
-# with some bytes free ("room"), or none ("full")
-FULL_DISKS = [way for way in cases.FAILURES if way[2] == "full" or way[2][0] == "room"]
-# The second floppy, a 360 KB one: 354 clusters of 1 KB, all of them taken
-# by a file that leaves the room of the table's case free in its last.
-(ROOM,) = [way[2][1] for way in FULL_DISKS if way[2] != "full"]
-FILLED = 354 * 1024 - ROOM
 
 
-class FreeDosOutput(unittest.TestCase):
-    """With CTTY COM1 the console is the serial port: the host reads what
-    the command writes on it byte for byte."""
+def freedos():
+    return FreeDos(ZIP, IMAGE, QUICK)
 
-    # FreeCOM keeps every control character of a batch line but CR and LF.
-    TAILS = cases.tails(lambda c: c not in "\r\n")
+
+class FreeDosOutput(behaviours.Output, behaviours.Failures, unittest.TestCase):
+    """The shared behaviours, and with CTTY COM1 the console on the serial
+    port: the host reads what the command writes on it byte for byte.
+    One boot: the cases of the shared behaviours are asked for first, with
+    those of this class, all at once."""
 
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.TemporaryDirectory()
-        folder = cls.scratch.name
-        drive_b = os.path.join(folder, "b.img")
-        mtools("mformat", "-C", "-i", drive_b, "-f", "360", "::")
-        # each case adds to a file that fills the floppy but for the room
-        for i, (_, _, stdout, _, _) in enumerate(FULL_DISKS):
-            if stdout != "full":
-                mtools("mcopy", "-i", drive_b, "-", "::F%d.TXT" % i, data=b"x" * FILLED)
-        cases = ([("NAME", "countdown 3", None)]  # on DOS's clock as booted
-                 + [("A%d" % i, "COUNTDOW" + command_tail, QUICK)
-                    for i, (command_tail, _) in enumerate(cls.TAILS)]
-                 + [("S%d" % i, "COUNTDOW 2", clock) for i, clock in enumerate(STARTS)]
-                 + [("MIDNIGHT", "COUNTDOW 3", MIDNIGHT),
-                    ("NEW", "COUNTDOW 2 > OUT.TXT", QUICK),
-                    ("ADD", "COUNTDOW 1 >> OUT.TXT", QUICK),
-                    *(("FULL%d" % i, "COUNTDOW %d %s B:\\F%d.TXT"
-                       % (count, ">" if stdout == "full" else ">>", i), QUICK)
-                      for i, (_, count, stdout, _, _) in enumerate(FULL_DISKS))])
-        cls.clocks = {name: clock for name, _, clock in cases}
-        lines = ["CTTY COM1"]
-        for name, command, clock in cases:
-            lines += case(name, command, clock)
+        cls.runner = freedos()
+        shared = [Case(["2"], "file")]
+        found, env = cls.runner.arguments()
+        shared += [Case(args, "file", env) for args, _ in found]
+        shared += [Case([str(count)], stdout) for _, count, stdout, _, _ in cases.FAILURES
+                   if stdout in cls.runner.stdouts]
+        own = {"NAME": DosCase(Script(["countdown 3"]), clock=""),  # on DOS's clock as booted
+               **{"S%d" % i: DosCase(["2"], clock=clock) for i, clock in enumerate(STARTS)},
+               "MIDNIGHT": DosCase(["3"], clock=MIDNIGHT),
+               "NEW": DosCase(["2"], "file")}
+        own["ADD"] = DosCase(["1"], ("add", len(shared) + list(own).index("NEW")))
+        cls.clocks = {name: case.clock or None for name, case in own.items()}
+        cls.clocks = {name: (QUICK if clock is None and name != "NAME" else clock)
+                      for name, clock in cls.clocks.items()}
         # The DOS text's example that keeps the display in a file, with a
-        # count of 1: on A:, and on the full B:.
+        # count of 1: on A:, and on the full B: (made full by the shared
+        # full-disk case before it).
         cls.text = dos_text()
         cls.logs = [(description, found) for _, description, found, _ in texts.examples(cls.text)
                     if texts.example_kind(description) == "log"]
@@ -317,37 +120,19 @@ class FreeDosOutput(unittest.TestCase):
             script = texts.example_script(example, 1, {})
             for name, where in [("LOG%d" % i, ""), ("LOGFULL%d" % i, "B:\\")]:
                 cls.clocks[name] = QUICK
-                lines += ["TIME " + QUICK, "ECHO @@ " + name,
-                          *(l.replace("> ", "> " + where, 1) if re.match(r"countdown \d+ > ", l)
-                            else l for l in script),
-                          "ECHO @@ %s %%ERRORLEVEL%%" % name]
-        last = "LOGFULL%d" % (len(cls.logs) - 1) if cls.logs else "FULL%d" % (len(FULL_DISKS) - 1)
-        boot = FreeDos(folder, lines, drive_b)
-        try:
-            boot.wait_for(rb"@@ %s \d+\r\n" % last.encode())
-        finally:
-            boot.close()
-        cls.runs = boot.runs()
-        cls.files = {i: boot.read(re.findall(r"^countdown \d+ > (\S+)", "\n".join(example),
-                                             re.M)[0]) for i, (_, example) in enumerate(cls.logs)}
-        cls.out = boot.read("OUT.TXT")
-        cls.full = [boot.read("F%d.TXT" % i, drive_b) for i in range(len(FULL_DISKS))]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.cleanup()
+                own[name] = DosCase(Script(
+                    l.replace("> ", "> " + where, 1) if re.match(r"countdown \d+ > ", l) else l
+                    for l in script))
+        logged = [re.findall(r"^countdown \d+ > (\S+)", "\n".join(example), re.M)[0]
+                  for _, example in cls.logs]
+        results = cls.runner.run(shared + list(own.values()), keep=logged)
+        cls.runs = dict(zip(own, results[len(shared):]))
+        cls.files = {i: cls.runner.kept[name] for i, name in enumerate(logged)}
 
     def run_of(self, name):
-        if name not in self.runs:
+        if self.runs[name].status is None:
             self.fail("case %s did not come to its end" % name)
         return self.runs[name]
-
-    def test_each_command_tail_counts_as_split(self):
-        for i, (command_tail, count) in enumerate(self.TAILS):
-            with self.subTest(tail=command_tail):
-                r = self.run_of("A%d" % i)
-                self.assertEqual(r.output, display(count, "\r\n"))
-                self.assertEqual(r.status, 0)
 
     def test_the_name_typed_in_full_runs_it(self):
         r = self.run_of("NAME")
@@ -355,19 +140,12 @@ class FreeDosOutput(unittest.TestCase):
         self.assertEqual(r.status, 0)
 
     def test_exact_bytes_on_a_file_and_added_to_it(self):
-        self.assertEqual(self.out, display(2, "\r\n") + display(1, "\r\n"))
+        self.assertEqual(self.runs["ADD"].output, display(2, "\r\n") + display(1, "\r\n"))
         for name in ["NEW", "ADD"]:
             with self.subTest(name):
                 r = self.run_of(name)
-                self.assertEqual(r.output, b"", "nothing on the console")
+                self.assertEqual(r.console, b"", "nothing on the console")
                 self.assertEqual(r.status, 0)
-
-    def test_a_full_disk_gives_errorlevel_1_and_keeps_what_fitted(self):
-        for i, (name, count, stdout, status, kept) in enumerate(FULL_DISKS):
-            with self.subTest(name):
-                self.assertEqual(self.run_of("FULL%d" % i).status, status)
-                held = b"" if stdout == "full" else b"x" * FILLED
-                self.assertEqual(self.full[i], held + display(count, "\r\n")[:kept])
 
     def residuals(self, name):
         """How far from DOS's change of second each update of a run came,
@@ -376,21 +154,21 @@ class FreeDosOutput(unittest.TestCase):
         tick: DOS sets its clock in ticks, and moves it in them.  DOS's
         clock as booted, the host's less a fraction of a second that the
         boot fixed, gives no such point: the run's first update does."""
-        updates = self.run_of(name).updates()
-        self.assertTrue(updates, name)
+        found = updates(self.run_of(name))
+        self.assertTrue(found, name)
         if self.clocks[name] is None:
-            change = updates[0][0]
+            change = found[0][0]
         else:
             change = self.run_of(name).marked + 1 - second_fraction(self.clocks[name])
-            change += round(updates[0][0] - change)
-        return [t - (change + k) for k, (t, _) in enumerate(updates)]
+            change += round(found[0][0] - change)
+        return [t - (change + k) for k, (t, _) in enumerate(found)]
 
     def test_every_update_comes_within_a_tick_of_dos_change_of_second(self):
         for name in self.clocks:
             r = self.run_of(name)
-            if r.updates():
+            if updates(r):
                 with self.subTest(name):
-                    self.assertLess(r.updates()[0][0] - r.began(), 1 + TICK + SLACK,
+                    self.assertLess(updates(r)[0][0] - began(r), 1 + TICK + SLACK,
                                     "a change of second passed before the first update")
                     for k, residual in enumerate(self.residuals(name)):
                         self.assertLess(abs(residual), TICK + SLACK, "update %d" % k)
@@ -402,8 +180,8 @@ class FreeDosOutput(unittest.TestCase):
             with self.subTest(clock):
                 r = self.run_of("S%d" % i)
                 self.assertEqual(r.output, display(2, "\r\n"))
-                took = r.ended() - r.began()
-                start = second_fraction(clock) + r.began() - r.marked
+                took = ended(r) - began(r)
+                start = second_fraction(clock) + began(r) - r.marked
                 self.assertGreater(took, 1 - TICK - SLACK)
                 self.assertLess(took, 2 + TICK + SLACK)
                 self.assertLess(abs(took - (2 - start)), TICK + SLACK, "took %.3f s" % took)
@@ -412,14 +190,14 @@ class FreeDosOutput(unittest.TestCase):
         runs = []
         for i, clock in enumerate(STARTS):
             r = self.run_of("S%d" % i)
-            runs.append((2, r.ended() - r.began()))
+            runs.append((2, ended(r) - began(r)))
         texts.check_durations(self, self.text, runs, slack=TICK + SLACK)
 
     def test_each_value_comes_within_the_tick_that_the_dos_text_names(self):
         (ms,) = texts.claims(self.text, "dos-tick")
         self.assertLess(abs(ms / 1000 - TICK), 0.001, "the BIOS tick is %.1f ms" % (TICK * 1000))
         for name in self.clocks:
-            if self.run_of(name).updates():
+            if updates(self.run_of(name)):
                 for k, residual in enumerate(self.residuals(name)):
                     self.assertLess(abs(residual), ms / 1000 + SLACK, "%s: update %d" % (name, k))
 
@@ -430,7 +208,7 @@ class FreeDosOutput(unittest.TestCase):
             self.assertTrue(texts.claims(self.text, reader), reader)
         self.assertEqual(r.output, display(3, "\r\n"))
         texts.check_field(self, self.text, r.output)
-        times = [t for t, _ in r.updates()]
+        times = [t for t, _ in updates(r)]
         for t0, t1 in zip(times, times[1:]):
             self.assertGreater(t1 - t0, 0.5, "an update came with the one before")
 
@@ -439,8 +217,11 @@ class FreeDosOutput(unittest.TestCase):
         statuses, _ = texts.status_claims(self.text)
         failed = {status for case, status, _ in statuses if case == "failed"}
         self.assertTrue(failed)
-        for i, (name, _, _, _, _) in enumerate(FULL_DISKS):
-            self.assertIn(self.run_of("FULL%d" % i).status, failed, name)
+        ways = [way for way in cases.FAILURES if way[2] in self.runner.stdouts]
+        self.assertTrue(ways)
+        results = self.runner.run([Case([str(count)], stdout) for _, count, stdout, _, _ in ways])
+        for (name, _, _, _, _), r in zip(ways, results):
+            self.assertIn(r.status, failed, name)
 
     def test_the_example_that_keeps_the_display_tells_a_full_disk(self):
         self.assertTrue(self.logs)
@@ -483,24 +264,23 @@ class FreeDosCtrlC(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.TemporaryDirectory()
         # First, before any BREAK command: the setting as FreeDOS starts,
         # as BREAK shows it, and a run with it.
-        lines = ["ECHO @@ SETTING > COM1", "BREAK > COM1", "ECHO @@ SETTING %ERRORLEVEL% > COM1",
-                 "CLS", "TIME " + QUICK, "ECHO @@ C_BOOT > COM1", "COUNTDOW 5",
-                 "ECHO @@ C_BOOT %ERRORLEVEL% > COM1"]
-        for name, state, _ in cls.KEYS:
-            lines += ["BREAK " + state, "CLS", "TIME " + QUICK, "ECHO @@ %s > COM1" % name,
-                      "COUNTDOW 5", "ECHO @@ %s %%ERRORLEVEL%% > COM1" % name]
+        batch = {"SETTING": DosCase(Script(["BREAK > COM1"]), "screen", clock=""),
+                 "C_BOOT": DosCase(["5"], "screen", before=["CLS"],
+                                   during=cls.interrupter("ctrl-c", True))}
+        for name, state, key in cls.KEYS:
+            batch[name] = DosCase(["5"], "screen", before=["BREAK " + state, "CLS"],
+                                  during=cls.interrupter(key, True))
         # Redirected to a file, from half a second before the change of
         # second, the key between the first value and the second.  With
         # BREAK OFF DOS does not look for a Ctrl-C until the console is
         # written to: the ECHO after the count, not the marker on COM1.
-        lines += ["BREAK ON", "CLS", "TIME 12:00:00.50", "ECHO @@ FILE_ON > COM1",
-                  "COUNTDOW 5 > BREAK.TXT", "ECHO @@ FILE_ON %ERRORLEVEL% > COM1",
-                  "BREAK OFF", "CLS", "TIME 12:00:00.50", "ECHO @@ FILE_OFF > COM1",
-                  "COUNTDOW 2 > NOBREAK.TXT", "ECHO The count is over.",
-                  "ECHO @@ FILE_OFF %ERRORLEVEL% > COM1"]
+        batch["FILE_ON"] = DosCase(["5"], "file", "12:00:00.50", ["BREAK ON", "CLS"],
+                                   cls.interrupter("ctrl-c", False))
+        batch["FILE_OFF"] = DosCase(
+            Script(["COUNTDOW 2 > NOBREAK.TXT", "ECHO The count is over."]), "screen",
+            "12:00:00.50", ["BREAK OFF", "CLS"], cls.interrupter("ctrl-c", False))
         # Last, the DOS text's example that pauses, in a batch file of its
         # own, its follow-up noted on COM1 in place of being run, with
         # FreeDOS's own BREAK ON: the Ctrl-C, answered Yes, is the chance
@@ -512,60 +292,47 @@ class FreeDosCtrlC(unittest.TestCase):
         for i, (_, found) in enumerate(cls.pauses):
             batches["EX%d.BAT" % i] = texts.example_script(
                 found, 5, {texts.follow_up(found): "ECHO @@ RAN > COM1"})
-            lines += ["BREAK ON", "CLS", "TIME " + QUICK, "ECHO @@ EX%d > COM1" % i,
-                      "CALL EX%d.BAT" % i, "ECHO @@ EX%d %%ERRORLEVEL%% > COM1" % i]
-        boot = FreeDos(cls.scratch.name, lines, files=batches)
-        try:
-            marker = boot.wait_for(rb"(?s)@@ SETTING \r\n(.*?)@@ SETTING", 15)
-            cls.setting = marker and marker.group(1)
-            cls.seen = {"C_BOOT": cls.interrupt(boot, "C_BOOT", "ctrl-c", True)}
-            cls.seen.update({name: cls.interrupt(boot, name, key, True)
-                             for name, _, key in cls.KEYS})
-            for name in ["FILE_ON", "FILE_OFF"]:
-                cls.seen[name] = cls.interrupt(boot, name, "ctrl-c", False)
-            for i in range(len(cls.pauses)):
-                cls.seen["EX%d" % i] = cls.interrupt(
-                    boot, "EX%d" % i, "ctrl-c", True, prompt=PROMPT.replace("AUTOEXEC", "EX%d" % i),
-                    answer="y")
-            time.sleep(1)  # for a follow-up to come, were it run
-            cls.ran = boot.wait_for(rb"@@ RAN", 0) is not None
-        finally:
-            boot.close()
-        cls.file_on = boot.read("BREAK.TXT")
-        cls.file_off = boot.read("NOBREAK.TXT")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.cleanup()
+            batch["EX%d" % i] = DosCase(
+                Script(["CALL EX%d.BAT" % i]), "screen", before=["BREAK ON", "CLS"],
+                during=cls.interrupter("ctrl-c", True,
+                                       prompt=PROMPT.replace("AUTOEXEC", "EX%d" % i),
+                                       answer="y"),
+                timeout=10)  # for a follow-up to come, were it run
+        runner = freedos()
+        results = dict(zip(batch, runner.run(list(batch.values()), batches, ["NOBREAK.TXT"])))
+        cls.setting = results["SETTING"].output
+        cls.seen = {name: dict(r.seen, status=r.status) if r.seen else {}
+                    for name, r in results.items()}
+        cls.ran = any(b"@@ RAN" in (results["EX%d" % i].output or b"")
+                      for i in range(len(cls.pauses)))
+        cls.file_on = results["FILE_ON"].output
+        cls.file_off = runner.kept["NOBREAK.TXT"]
 
     @staticmethod
-    def interrupt(boot, name, key, on_screen, prompt=PROMPT, answer="n"):
-        """Presses `key` during the run of case `name`: 0.4 s after its first
-        value shows on the screen, or 1 s after its first marker.  What was
-        seen, by the host's clock: the first value, the key, the screen's
-        change and the prompt, and the screen and the ERRORLEVEL after."""
-        seen = {}
-        marker = boot.wait_for(rb"@@ %s \r\n" % name.encode(), 15)
-        if marker is None:
+    def interrupter(key, on_screen, prompt=PROMPT, answer="n"):
+        """Presses `key` during a run: 0.4 s after its first value shows on
+        the screen, or 1 s after its first marker.  What was seen, by the
+        host's clock: the first value, the key, the screen's change and the
+        prompt, and the screen after."""
+        def interrupt(boot, marker):
+            seen = {}
+            if on_screen:
+                seen["first"], _ = boot.watch(lambda s: FreeDosCtrlC.FIRST in s, 2)
+                pressed = (seen["first"] or time.time()) + 0.4
+            else:
+                pressed = boot.arrival(marker) + 1
+            time.sleep(max(0, pressed - time.time()))
+            before = boot.screen()
+            boot.key(key)
+            seen["key"] = time.time()
+            seen["changed"], _ = boot.watch(lambda s: s != before, 2)
+            seen["prompt"], _ = boot.watch(lambda s: prompt in s, 2)
+            if seen["prompt"]:
+                time.sleep(0.3)  # for anything more to come
+                seen["screen"] = boot.screen()
+                boot.key(answer)
             return seen
-        if on_screen:
-            seen["first"], _ = boot.watch(lambda s: FreeDosCtrlC.FIRST in s, 2)
-            pressed = (seen["first"] or time.time()) + 0.4
-        else:
-            pressed = boot.arrival(marker) + 1
-        time.sleep(max(0, pressed - time.time()))
-        before = boot.screen()
-        boot.key(key)
-        seen["key"] = time.time()
-        seen["changed"], _ = boot.watch(lambda s: s != before, 2)
-        seen["prompt"], _ = boot.watch(lambda s: prompt in s, 2)
-        if seen["prompt"]:
-            time.sleep(0.3)  # for anything more to come
-            seen["screen"] = boot.screen()
-            boot.key(answer)
-        end = boot.wait_for(rb"@@ %s (\d+) ?\r\n" % name.encode(), 10)
-        seen["status"] = end and int(end.group(1))
-        return seen
+        return interrupt
 
     def test_the_screen_keeps_the_last_value_then_dos_break_and_the_prompt(self):
         # no value more, and no closing line break before the ^C
