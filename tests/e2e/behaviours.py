@@ -6,13 +6,13 @@ cases.py."""
 
 import cases
 from common import display
-from runners import Case
+from runners import Case, takes
 
 
 class Output:
     def test_exact_bytes_on_each_kind_of_stdout(self):
         for kind in ("file", "pipe", "terminal"):
-            if kind not in self.runner.stdouts:
+            if not takes(self.runner, kind):
                 continue
             with self.subTest(kind):
                 (r,) = self.runner.run([Case(["2"], kind)])
@@ -32,7 +32,7 @@ class Output:
 
 class Failures:
     def test_output_that_cannot_be_written_gives_status_1(self):
-        ways = [way for way in cases.FAILURES if way[2] in self.runner.stdouts]
+        ways = [way for way in cases.FAILURES if takes(self.runner, way[2])]
         self.assertTrue(ways)
         results = self.runner.run([Case([str(count)], stdout) for _, count, stdout, _, _ in ways])
         for (name, count, _, status, kept), r in zip(ways, results):

@@ -18,9 +18,16 @@ fails (cases.FAILURES): "full" (a full disk), "closed" (no stdout at all),
 reading only).  FreeDOS adds "console" (the console on the serial port,
 each byte with the time it came), "screen" (the console on the text
 screen), ("room", N) (a disk with N bytes free) and ("add", i) (added to
-the file of case i of the batch)."""
+the file of case i of the batch).  A runner's `stdouts` names the kinds
+it takes ("limit" for every ("limit", N)): see takes().
+
+The arguments of a case are a list of arguments; or, where the command
+is typed into the platform's own shell (cmd.exe, a DOS batch file), a
+Tail, the command line as typed after the command's name, or a Script,
+lines typed in place of the command."""
 
 import atexit
+import concurrent.futures
 import json
 import os
 import re
@@ -39,23 +46,61 @@ import cases
 from common import TIMEOUT, dynamically_linked, elf_header, multiarch, need, read_timed
 
 
+class Tail(str):
+    """A command tail as it is typed after the command's name, for a case's
+    arguments: [Tail(" 5")] is "countdown 5" typed into the shell."""
+
+
+class Script(list):
+    """Lines typed into the platform's shell in place of the command, for
+    a case's arguments; what they write on the console is the case's
+    output, and their status the last ERRORLEVEL.  `full`: the names of
+    files of the folder where they run that lie on a full disk; `keep`:
+    the names of files that they write, read back into the Finished's
+    `files`."""
+
+    def __init__(self, lines, full=(), keep=()):
+        super().__init__(lines)
+        self.full, self.keep = list(full), list(keep)
+
+
+def typed(args):
+    """Whether a case's arguments are typed into the platform's shell."""
+    return isinstance(args, Script) or (len(args) == 1 and isinstance(args[0], Tail))
+
+
 class Case:
     """One run: the arguments, the kind of stdout, and the environment
     (None: the tests' own) and wrapper it runs with."""
 
     def __init__(self, args, stdout="pipe", env=None, wrapper=(), timeout=TIMEOUT):
-        self.args, self.stdout, self.env = list(args), stdout, env
+        self.args = args if isinstance(args, Script) else list(args)
+        self.stdout, self.env = stdout, env
         self.wrapper, self.timeout = list(wrapper), timeout
 
 
 class Finished:
     """How a run ended: its status, the bytes it left on its stdout (None
     where nothing can be read back), its stderr, each chunk as it came,
-    with its calendar time, and the seconds it took."""
+    with its calendar time, and the seconds it took; `files`, those that a
+    Script kept, by name (None for one it did not write)."""
 
-    def __init__(self, status, output, stderr=b"", chunks=(), elapsed=None):
+    def __init__(self, status, output, stderr=b"", chunks=(), elapsed=None, files=None):
         self.status, self.output, self.stderr = status, output, stderr
         self.chunks, self.elapsed = list(chunks), elapsed
+        self.files = files or {}
+
+
+def takes(runner, stdout):
+    """Whether `runner` can run a case on `stdout`."""
+    return (stdout[0] if isinstance(stdout, tuple) else stdout) in runner.stdouts
+
+
+def side_by_side(runner, batches):
+    """Runs each batch of cases with `runner`, all at once: for the texts'
+    runs, which take real time and time nothing."""
+    with concurrent.futures.ThreadPoolExecutor(max(len(batches), 1)) as pool:
+        return list(pool.map(runner.run, batches))
 
 
 def default_sigint():
@@ -167,8 +212,7 @@ class Linux(Runner):
         super().__init__(executable, emulator)
         self.emulator, self.build, self.fake_clock_built = list(emulator), build, fake_clock
         self.can = frozenset({"signals", "preload", *(() if emulator else ("terminal",))})
-        self.stdouts = ("file", "pipe", "terminal", "full", "closed", ("limit", 10),
-                        ("limit", 14))
+        self.stdouts = ("file", "pipe", "terminal", "full", "closed", "limit")
 
     @classmethod
     def from_environment(cls):
@@ -273,6 +317,55 @@ class Wine(Runner):
         line holds at most 32767 characters."""
         return cases.arguments(most=2, text=True, length=1000), None
 
+    def run(self, cases):
+        """The cases one after the other; those typed into cmd.exe, in one
+        session of it after the others."""
+        typed_in = [case for case in cases if typed(case.args)]
+        done = dict(zip(map(id, typed_in), self.run_typed(typed_in) if typed_in else []))
+        return [done.get(id(case)) or self.run_one(case) for case in cases]
+
+    def run_typed(self, batch):
+        """Command lines and scripts typed into one cmd.exe, one after the
+        other, each in a batch file called with its output on a file, in a
+        folder of its own that holds countdown.exe.  (cmd.exe's own status
+        is not the ERRORLEVEL under Wine: the ERRORLEVEL goes to a file.)"""
+        with tempfile.TemporaryDirectory() as folder:
+            lines = []
+            for i, case in enumerate(batch):
+                if case.stdout != "file":
+                    raise ValueError("Wine types no command with its output on %s" % case.stdout)
+                own = os.path.join(folder, "C%d" % i)
+                os.mkdir(own)
+                shutil.copy(self.executable, own)
+                for name in getattr(case.args, "full", ()):
+                    os.symlink("/dev/full", os.path.join(own, name))
+                write_batch(own, "TYPED.BAT", case.args if isinstance(case.args, Script)
+                            else ["countdown" + case.args[0]])
+                # the script may change folders: back to its own after it
+                # (and a "1>" after echo would redirect)
+                lines += ['cd /d "%%~dp0C%d"' % i, 'call TYPED.BAT > "%%~dp0C%d\\OUT.TXT"' % i,
+                          '> "%%~dp0C%d\\STATUS.TXT" echo %%ERRORLEVEL%%' % i]
+            write_batch(folder, "RUN.BAT", lines)
+            p = subprocess.run([*self.wine, "cmd", "/c", "RUN.BAT"], cwd=folder,
+                               stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=sum(case.timeout for case in batch))
+            results = []
+            for i, case in enumerate(batch):
+                own = os.path.join(folder, "C%d" % i)
+                status = read_file(own, "STATUS.TXT")
+                results.append(Finished(int(status) if status else None,
+                                        read_file(own, "OUT.TXT"), p.stderr, [], None,
+                                        {name: read_file(own, name)
+                                         for name in getattr(case.args, "keep", ())}))
+            return results
+
+
+def write_batch(folder, name, lines):
+    """A batch file of `lines` in `folder`, in DOS's text, that echoes no
+    line it runs."""
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write("".join(line + "\r\n" for line in ["@echo off", *lines]).encode())
+
 
 class EmptyRoot(Runner):
     """A static executable in a root that holds it alone (and, for another
@@ -296,11 +389,6 @@ class EmptyRoot(Runner):
         return cases.arguments(most=1), None
 
 
-class Tail(str):
-    """A DOS command tail as it is typed, for a case's arguments: the DOS
-    runners then take it as it is."""
-
-
 def command_tail(args):
     """The command tail of a case's arguments, for COUNTDOW.COM, which
     splits it itself."""
@@ -315,8 +403,11 @@ class DosBox:
     Each case's output goes to a file of that drive, and its status to
     another, from the batch file's if errorlevel.  DOSBox reports no full
     disk: writing fails on a handle that LAUNCH.COM (`launch`) closes, or
-    opens for reading only, and LAUNCH.COM runs "COUNTDOW 2" alone.  DOSBox
-    passes no Ctrl-C to a program, and gives no times of its runs."""
+    opens for reading only, and LAUNCH.COM runs "COUNTDOW 2" alone.  A
+    Script runs in a folder of its own that holds COUNTDOW.COM, each of its
+    lines that redirects nothing with its output added to a file: DOS
+    redirects no batch file as a whole.  DOSBox passes no Ctrl-C to a
+    program, and gives no times of its runs."""
 
     newline = "\r\n"
     can = frozenset({"real-time"})
@@ -337,14 +428,25 @@ class DosBox:
 
     def run(self, batch, name="COUNTDOW"):
         """Runs the cases of `batch` in one session, each as `name` and its
-        command tail."""
+        command tail, or as its Script."""
         with tempfile.TemporaryDirectory() as drive:
             shutil.copy(self.com, drive)
             if self.launch:
                 shutil.copy(self.launch, drive)
             lines = ["echo x>RO.TXT"]
             for i, case in enumerate(batch):
-                if case.stdout == "file":
+                own = "C%d" % i
+                if isinstance(case.args, Script) and case.stdout == "file":
+                    os.mkdir(os.path.join(drive, own))
+                    shutil.copy(self.com, os.path.join(drive, own))
+                    for file in case.args.full:
+                        os.symlink("/dev/full", os.path.join(drive, own, file))
+                    lines += ["cd " + own,
+                              *(line if ">" in line else "%s >> C:\\%s\\A%d.TXT" % (line, own, i)
+                                for line in case.args),
+                              *("if errorlevel %d echo x>C:\\%s\\A%dS%d.ST" % (n, own, i, n)
+                                for n in range(4)), "cd \\"]
+                elif case.stdout == "file":
                     lines += ["%s%s > A%d.TXT" % (name, command_tail(case.args), i),
                               *("if errorlevel %d echo x>A%dS%d.ST" % (n, i, n) for n in range(4))]
                 elif case.stdout in ("closed", "read-only") and case.args == ["2"]:
@@ -359,9 +461,12 @@ class DosBox:
                     # the highest of 0 to 3 that if errorlevel held for: DOSBox
                     # makes the file of a redirection even where if does not
                     # hold, so each has its own
-                    held = [n for n in range(4) if read_file(drive, "A%dS%d.ST" % (i, n))]
+                    where = os.path.join(drive, "C%d" % i) if isinstance(case.args, Script) else drive
+                    held = [n for n in range(4) if read_file(where, "A%dS%d.ST" % (i, n))]
                     results.append(Finished(max(held) if held else None,
-                                            read_file(drive, "A%d.TXT" % i)))
+                                            read_file(where, "A%d.TXT" % i), files={
+                                                file: read_file(where, file)
+                                                for file in getattr(case.args, "keep", ())}))
                 else:
                     # LAUNCH.COM: DOS's termination type (0, normal), then the status
                     ending, _, code = (status or b"").partition(b" ")
@@ -399,11 +504,6 @@ def mtools(*args, data=None):
                           timeout=TIMEOUT).stdout
 
 
-class Script(list):
-    """Batch lines for a FreeDOS case's arguments: run as they are, in place
-    of the command and its tail."""
-
-
 class DosCase(Case):
     """A case of FreeDOS's own: with `clock`, DOS's clock set to it with
     TIME just before the case begins ("": left as it is); `before`, batch
@@ -413,8 +513,6 @@ class DosCase(Case):
     def __init__(self, args, stdout="console", clock=None, before=(), during=None,
                  timeout=TIMEOUT):
         super().__init__(args, stdout, timeout=timeout)
-        if isinstance(args, Script):
-            self.args = args
         self.clock, self.before, self.during = clock, list(before), during
 
 
@@ -437,14 +535,13 @@ class FreeDos:
 
     newline = "\r\n"
     can = frozenset({"ctrl-c", "real-time"})
-    stdouts = ("file", "console", "screen", "full", ("room", 12))
+    stdouts = ("file", "console", "screen", "full", "room")
     # 354 clusters of 1 KB
     FLOPPY_B = 354 * 1024
 
     def __init__(self, package, image, clock=None):
         self.package, self.image, self.clock = package, image, clock
         self.done = {}
-        self.kept = {}
 
     def arguments(self):
         """The shared table's cases as command tails of a batch line, which
@@ -459,22 +556,21 @@ class FreeDos:
             return None
         return tuple(case.args), case.stdout
 
-    def run(self, batch, files=None, keep=()):
+    def run(self, batch, files=None):
         """Runs the cases of `batch` in one boot, those not run before;
         `files`, batch files by name, each a list of lines, beside
-        AUTOEXEC.BAT; `keep`, the names of files of A: to read after, into
-        `kept`."""
+        AUTOEXEC.BAT."""
         todo = [case for case in batch if self.key(case) not in self.done or not self.key(case)]
         ran = {}
-        if todo or keep:
-            for case, finished in zip(todo, self.boot(todo, files or {}, keep)):
+        if todo:
+            for case, finished in zip(todo, self.boot(todo, files or {})):
                 ran[id(case)] = finished
                 if self.key(case):
                     self.done[self.key(case)] = finished
         return [ran[id(case)] if id(case) in ran else self.done[self.key(case)]
                 for case in batch]
 
-    def boot(self, batch, files, keep):
+    def boot(self, batch, files):
         with tempfile.TemporaryDirectory() as folder:
             with zipfile.ZipFile(self.package) as z:
                 program = z.read("BIN/COUNTDOW.COM")
@@ -533,8 +629,9 @@ class FreeDos:
                                     ended - marked if ended and marked else None)
                 finished.console, finished.marked = said, marked
                 finished.times, finished.seen = arrived, seen.get(i, {})
+                finished.files = {name: boot.read(name)
+                                  for name in getattr(case.args, "keep", ())}
                 results.append(finished)
-            self.kept = {name: boot.read(name) for name in keep}
             return results
 
     @staticmethod

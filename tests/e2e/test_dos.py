@@ -5,7 +5,6 @@ no full disk, so a failed write is made on a handle that is closed or
 opened for reading only, by LAUNCH.COM from the tests; the unit tests
 check the short count of a full disk.)"""
 
-import concurrent.futures
 import os
 import re
 import shlex
@@ -16,10 +15,11 @@ import unittest
 import zipfile
 
 import behaviours
+import cases
 import runners
 import texts
 from common import TIMEOUT, display, files_under, need, read
-from runners import Case, dosbox
+from runners import Case, Script, Tail, dosbox, takes
 
 BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -187,77 +187,52 @@ class DosFailures(behaviours.Failures, unittest.TestCase):
 class DosText(unittest.TestCase):
     """What the FreeDOS package's COUNTDOW.TXT says, run: read out of the
     text in the package, each command line typed into a batch file as it
-    is written there.  The sessions run side by side, each on a drive of
-    its own."""
+    is written there."""
+
+    runner = runners.DosBox(COM, LAUNCH)
 
     @classmethod
     def setUpClass(cls):
         need(LAUNCH)
         with zipfile.ZipFile(ZIP) as z:
             cls.text = z.read("DOC/COUNTDOW/COUNTDOW.TXT").decode("ascii")
-        cls.claims = texts.count_claims(cls.text)
-        cls.named = {claim: "A%d" % i for i, claim in enumerate(cls.claims)}
-        cls.scratch = tempfile.TemporaryDirectory()
-        groups = texts.sessions(cls.claims)
-        drives = [os.path.join(cls.scratch.name, str(i)) for i in range(len(groups) + 1)]
-        sessions = []
-        for drive, group in zip(drives, groups):
-            os.mkdir(drive)
-            shutil.copy(COM, drive)
-            sessions.append((drive, [line for claim in group for line in
-                                     run_case(cls.named[claim], "countdown" + claim[0])]))
-        # LAUNCH.COM gives the status itself: of "COUNTDOW 2" as it is, and
-        # with its output on a handle closed or opened for reading only
-        cls.launched = drives[-1]
-        os.mkdir(cls.launched)
-        for program in COM, LAUNCH:
-            shutil.copy(program, cls.launched)
-        # and there too: the bytes that the text shows, DOSBox's full disk
-        # (/dev/full), and each example with a count of 1, its follow-up
-        # noted in place of being run, its output on EXi.OUT
-        lines = ["echo x>RO.TXT", "LAUNCH n OK.ST > OUT.TXT", "LAUNCH c CLOSED.ST",
-                 "LAUNCH r RO.ST", *run_case("DBFULL", "countdown 1")]
-        os.symlink("/dev/full", os.path.join(cls.launched, "DBFULL.TXT"))
+        # The text's claims of counts, in sessions side by side, and beside
+        # them in one session: a count of 0; the shared ways of failing where
+        # nothing can be written; the bytes that the text shows; DOSBox's
+        # full disk; and each example with a count of 1, its follow-up
+        # noted in place of being run, and by the name cut to eight letters.
+        batch = {"written": Case([Tail(" 0")], "file")}
+        batch.update(("failed %d" % i, Case([str(count)], stdout))
+                     for i, (_, count, stdout, _, kept) in enumerate(cases.FAILURES)
+                     if takes(cls.runner, stdout) and not kept)
         cls.shown = texts.claims(cls.text, "bytes")
-        for i, (count, name, _) in enumerate(cls.shown):
-            os.mkdir(os.path.join(cls.launched, "B%d" % i))
-            lines += ["cd B%d" % i, "..\\countdown %d > %s" % (count, name), "cd .."]
+        batch.update((("bytes", count, name), Case(Script(["countdown %d > %s" % (count, name)],
+                                                          keep=[name]), "file"))
+                     for count, name, _ in cls.shown)
+        batch["full"] = Case(Script(["countdown 1 > FULL.TXT"], full=["FULL.TXT"]), "file")
         cls.examples = texts.examples(cls.text)
         for i, (_, description, example, _) in enumerate(cls.examples):
             kind = texts.example_kind(description)
-            stubs = {texts.follow_up(example): "echo ran>RAN%d.TXT" % i} if kind == "pause" else {}
-            lines += [line if ">" in line else line + " >> EX%d.OUT" % i
-                      for line in texts.example_script(example, 1, stubs)]
+            stubs = {texts.follow_up(example): "echo ran>RAN.TXT"} if kind == "pause" else {}
+            written = re.findall(r"^countdown \d+ > (\S+)", "\n".join(example), re.M)
+            batch[i] = Case(Script(texts.example_script(example, 1, stubs),
+                                   keep=written + ["RAN.TXT"] * bool(stubs)), "file")
             if kind == "run":
-                # as the name cut to eight letters does
-                lines.append("%s 1 >> EXN%d.OUT" % (texts.claims(cls.text, "name")[-1], i))
-        sessions.append((cls.launched, lines))
-        cls.drive = {claim: drive for drive, group in zip(drives, groups) for claim in group}
-        with concurrent.futures.ThreadPoolExecutor(len(sessions)) as pool:
-            for done in [pool.submit(dosbox, *session) for session in sessions]:
-                done.result()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.cleanup()
+                batch["cut", i] = Case(Script(["%s 1" % texts.claims(cls.text, "name")[-1]]),
+                                       "file")
+        cls.counts, ran = texts.count_runs(cls.text, cls.runner, lambda tail: Case(
+            [Tail(tail)], "file"), batch.values())
+        cls.runs = dict(zip(batch, ran))
 
     def test_each_command_line_counts_as_the_text_says(self):
-        self.assertTrue(self.claims)
-        for claim, name in self.named.items():
-            with self.subTest(command="countdown" + claim[0]):
-                self.assertEqual(read(self.drive[claim], name + ".TXT"),
-                                 display(claim[1], "\r\n"))
+        texts.check_counts(self, self.counts, self.runner.newline)
 
     def test_each_errorlevel_the_text_names_is_the_one_given(self):
-        def status(name):
-            ending, status = read(self.launched, name).split()
-            self.assertEqual(ending, b"0", "%s: not a normal end" % name)
-            return int(status)
+        failed = [r.status for key, r in self.runs.items() if str(key).startswith("failed")]
+        self.assertTrue(failed)
         # DOSBox passes no Ctrl-C or Ctrl-Break to a program
-        texts.check_statuses(self, self.text, {"written": [status("OK.ST")],
-                                               "failed": [status("CLOSED.ST"),
-                                                          status("RO.ST")]},
-                             untried={"interrupted"})
+        texts.check_statuses(self, self.text, {"written": [self.runs["written"].status],
+                                               "failed": failed}, untried={"interrupted"})
 
     def test_names_no_unix_command_or_path(self):
         self.assertEqual(texts.UNIX_NAMES.findall(self.text), [])
@@ -272,14 +247,12 @@ class DosText(unittest.TestCase):
 
     def test_the_bytes_the_text_shows_are_written(self):
         self.assertTrue(self.shown)
-        texts.check_bytes(self, self.text, lambda count, name: read(
-            os.path.join(self.launched, "B%d" % self.shown.index(
-                next(c for c in self.shown if c[:2] == (count, name)))), name))
+        texts.check_bytes(self, self.text, lambda count, name: self.runs[
+            "bytes", count, name].files[name])
 
     def test_a_full_disk_under_dosbox_gives_the_errorlevel_the_text_says(self):
         (said,) = texts.claims(self.text, "dosbox-full-disk")
-        self.assertEqual(read(self.launched, "DBFULL.ST"), b"ok\r\n" if said == 0 else
-                         b"failed\r\n")
+        self.assertEqual(self.runs["full"].status, said)
 
     def test_tells_each_way_in_which_dosbox_is_not_dos(self):
         # its Ctrl-C, its full disk and its pipe, each as a sentence of its
@@ -317,23 +290,22 @@ class DosText(unittest.TestCase):
             with self.subTest(description):
                 texts.check_example_words(self, description, lines, count)
                 kind = texts.example_kind(description)
+                r = self.runs[i]
                 if kind == "run":
-                    self.assertEqual(read(self.launched, "EX%d.OUT" % i), display(1, "\r\n"))
-                    self.assertEqual(read(self.launched, "EXN%d.OUT" % i), display(1, "\r\n"))
+                    self.assertEqual(r.output, display(1, "\r\n"))
+                    self.assertEqual(self.runs["cut", i].output, display(1, "\r\n"))
                 elif kind == "pause":
                     # and interrupted, on FreeDOS
-                    self.assertTrue(os.path.exists(os.path.join(self.launched, "RAN%d.TXT" % i)),
-                                    "the count ran out: the next command should run")
+                    self.assertIsNotNone(r.files["RAN.TXT"],
+                                         "the count ran out: the next command should run")
                 elif kind == "log":
                     # and on a full disk, on FreeDOS: DOSBox reports none
                     (file,) = re.findall(r"^countdown \d+ > (\S+)", "\n".join(lines), re.M)
-                    self.assertEqual(read(self.launched, file), display(1, "\r\n"))
+                    self.assertEqual(r.files[file], display(1, "\r\n"))
                     # (DOSBox makes the file of a redirection that an if
                     # does not run)
                     (said,) = [line.split(" echo ", 1)[1] for line in lines if " echo " in line]
-                    out = os.path.join(self.launched, "EX%d.OUT" % i)
-                    self.assertNotIn(said.encode(), read(self.launched, "EX%d.OUT" % i)
-                                     if os.path.exists(out) else b"")
+                    self.assertNotIn(said.encode(), r.output or b"")
                 else:
                     self.fail("no check for the example: " + description)
 

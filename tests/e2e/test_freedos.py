@@ -16,7 +16,7 @@ import behaviours
 import cases
 import texts
 from common import display, need
-from runners import Case, DosCase, FreeDos, Script
+from runners import Case, DosCase, FreeDos, Script, takes
 
 REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../..")
 # the DOS build, with its COUNTDOW.ZIP
@@ -101,7 +101,7 @@ class FreeDosOutput(behaviours.Output, behaviours.Failures, unittest.TestCase):
         found, env = cls.runner.arguments()
         shared += [Case(args, "file", env) for args, _ in found]
         shared += [Case([str(count)], stdout) for _, count, stdout, _, _ in cases.FAILURES
-                   if stdout in cls.runner.stdouts]
+                   if takes(cls.runner, stdout)]
         own = {"NAME": DosCase(Script(["countdown 3"]), clock=""),  # on DOS's clock as booted
                **{"S%d" % i: DosCase(["2"], clock=clock) for i, clock in enumerate(STARTS)},
                "MIDNIGHT": DosCase(["3"], clock=MIDNIGHT),
@@ -116,18 +116,18 @@ class FreeDosOutput(behaviours.Output, behaviours.Failures, unittest.TestCase):
         cls.text = dos_text()
         cls.logs = [(description, found) for _, description, found, _ in texts.examples(cls.text)
                     if texts.example_kind(description) == "log"]
+        logged = {}
         for i, (_, example) in enumerate(cls.logs):
             script = texts.example_script(example, 1, {})
+            (logged[i],) = re.findall(r"^countdown \d+ > (\S+)", "\n".join(example), re.M)
             for name, where in [("LOG%d" % i, ""), ("LOGFULL%d" % i, "B:\\")]:
                 cls.clocks[name] = QUICK
                 own[name] = DosCase(Script(
-                    l.replace("> ", "> " + where, 1) if re.match(r"countdown \d+ > ", l) else l
-                    for l in script))
-        logged = [re.findall(r"^countdown \d+ > (\S+)", "\n".join(example), re.M)[0]
-                  for _, example in cls.logs]
-        results = cls.runner.run(shared + list(own.values()), keep=logged)
+                    [l.replace("> ", "> " + where, 1) if re.match(r"countdown \d+ > ", l) else l
+                     for l in script], keep=[] if where else [logged[i]]))
+        results = cls.runner.run(shared + list(own.values()))
         cls.runs = dict(zip(own, results[len(shared):]))
-        cls.files = {i: cls.runner.kept[name] for i, name in enumerate(logged)}
+        cls.files = {i: cls.runs["LOG%d" % i].files[name] for i, name in logged.items()}
 
     def run_of(self, name):
         if self.runs[name].status is None:
@@ -217,7 +217,7 @@ class FreeDosOutput(behaviours.Output, behaviours.Failures, unittest.TestCase):
         statuses, _ = texts.status_claims(self.text)
         failed = {status for case, status, _ in statuses if case == "failed"}
         self.assertTrue(failed)
-        ways = [way for way in cases.FAILURES if way[2] in self.runner.stdouts]
+        ways = [way for way in cases.FAILURES if takes(self.runner, way[2])]
         self.assertTrue(ways)
         results = self.runner.run([Case([str(count)], stdout) for _, count, stdout, _, _ in ways])
         for (name, _, _, _, _), r in zip(ways, results):
@@ -279,7 +279,8 @@ class FreeDosCtrlC(unittest.TestCase):
         batch["FILE_ON"] = DosCase(["5"], "file", "12:00:00.50", ["BREAK ON", "CLS"],
                                    cls.interrupter("ctrl-c", False))
         batch["FILE_OFF"] = DosCase(
-            Script(["COUNTDOW 2 > NOBREAK.TXT", "ECHO The count is over."]), "screen",
+            Script(["COUNTDOW 2 > NOBREAK.TXT", "ECHO The count is over."], keep=["NOBREAK.TXT"]),
+            "screen",
             "12:00:00.50", ["BREAK OFF", "CLS"], cls.interrupter("ctrl-c", False))
         # Last, the DOS text's example that pauses, in a batch file of its
         # own, its follow-up noted on COM1 in place of being run, with
@@ -299,14 +300,14 @@ class FreeDosCtrlC(unittest.TestCase):
                                        answer="y"),
                 timeout=10)  # for a follow-up to come, were it run
         runner = freedos()
-        results = dict(zip(batch, runner.run(list(batch.values()), batches, ["NOBREAK.TXT"])))
+        results = dict(zip(batch, runner.run(list(batch.values()), batches)))
         cls.setting = results["SETTING"].output
         cls.seen = {name: dict(r.seen, status=r.status) if r.seen else {}
                     for name, r in results.items()}
         cls.ran = any(b"@@ RAN" in (results["EX%d" % i].output or b"")
                       for i in range(len(cls.pauses)))
         cls.file_on = results["FILE_ON"].output
-        cls.file_off = runner.kept["NOBREAK.TXT"]
+        cls.file_off = results["FILE_OFF"].files["NOBREAK.TXT"]
 
     @staticmethod
     def interrupter(key, on_screen, prompt=PROMPT, answer="n"):

@@ -17,7 +17,7 @@ import texts
 from common import (TIMEOUT, check_live_updates, display, dynamically_linked, need,
                     output_calls, pieces, read, read_timed, strace, updates_with_times,
                     wait_for_mid_second)
-from runners import Case, default_sigint
+from runners import Case, default_sigint, takes
 
 # the build under test: native, or under qemu-user
 LINUX = runners.Linux.from_environment()
@@ -240,18 +240,15 @@ class ManualPage(unittest.TestCase):
 
     def test_each_argument_counts_as_the_page_says(self):
         need(LINUX.fast_clock_library())
-        claims = texts.count_claims(self.page)
-        self.assertTrue(claims)
-        for tail, count in claims:
-            with self.subTest(argument=tail):
-                r = LINUX.on_file(texts.arguments(tail), env=LINUX.sped_up(1000))
-                self.assertEqual(r.output, display(count))
+        runs, _ = texts.count_runs(self.page, LINUX, lambda tail: Case(
+            texts.arguments(tail), "file", LINUX.sped_up(1000)))
+        texts.check_counts(self, runs, LINUX.newline)
 
     def test_each_status_the_page_names_is_the_one_given(self):
         written = LINUX.run([Case(["0"], "file"), Case(["-1"], "pipe")])
         # the ways where nothing can be written at all, for a count of 0
         failed = LINUX.run([Case(["0"], stdout) for _, _, stdout, _, kept in cases.FAILURES
-                            if stdout in LINUX.stdouts and kept is None])
+                            if takes(LINUX, stdout) and not kept])
         given = {"written": [r.status for r in written], "failed": [r.status for r in failed]}
         texts.check_statuses(self, self.page, given)
 

@@ -5,8 +5,6 @@ own."""
 
 import os
 import re
-import resource
-import shutil
 import subprocess
 import tempfile
 import time
@@ -17,7 +15,8 @@ import behaviours
 import cases
 import runners
 import texts
-from common import TIMEOUT, check_live_updates, display, need, pe_machine, read, wait_for_mid_second
+from common import TIMEOUT, check_live_updates, display, need, pe_machine, wait_for_mid_second
+from runners import Case, Script, Tail, side_by_side, takes
 
 # the build under test, 64-bit or 32-bit, and Wine that runs it
 WINE = runners.Wine.from_environment()
@@ -173,33 +172,6 @@ class WindowsCtrlC(unittest.TestCase):
                 self.assertEqual(r.status, STATUS_CONTROL_C_EXIT)
 
 
-def run_batches(folder, batches):
-    """Runs each batch file, a list of lines, in cmd.exe, side by side, in
-    `folder`, which holds countdown.exe.  (cmd.exe's status is the last
-    ERRORLEVEL: the cases write theirs to files.)"""
-    shutil.copy(COUNTDOWN, folder)
-    running = []
-    for i, lines in enumerate(batches):
-        with open(os.path.join(folder, "RUN%d.BAT" % i), "wb") as f:
-            f.write("".join(line + "\r\n" for line in ["@echo off", *lines]).encode())
-        running.append(subprocess.Popen([*WINE.wine, "cmd", "/c", "RUN%d.BAT" % i], cwd=folder,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT))
-    for p in running:
-        p.communicate(timeout=TIMEOUT)
-
-
-def write_batch(folder, name, lines):
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write("".join(line + "\r\n" for line in ["@echo off", *lines]).encode())
-
-
-def batch_case(name, command):
-    """Batch lines that run `command` with its output on NAME.TXT, and
-    write its ERRORLEVEL to NAME.ST."""
-    return ["%s > %s.TXT" % (command, name), "echo %%ERRORLEVEL%% >%s.ST" % name]
-
-
 def to_signed(status):
     """A status as cmd.exe shows its ERRORLEVEL: a signed 32-bit number."""
     return status - (1 << 32) if status >= 1 << 31 else status
@@ -216,25 +188,16 @@ class WindowsText(unittest.TestCase):
         cls.text = texts.platform_text("windows")
 
     def test_each_command_line_counts_as_the_text_says(self):
-        claims = texts.count_claims(self.text)
-        self.assertTrue(claims)
-        with tempfile.TemporaryDirectory() as folder:
-            named = {claim: "A%d" % i for i, claim in enumerate(claims)}
-            run_batches(folder, [[line for claim in group for line in
-                                  batch_case(named[claim], "countdown" + claim[0])]
-                                 for group in texts.sessions(claims)])
-            for (tail, count), name in named.items():
-                with self.subTest(command="countdown" + tail):
-                    self.assertEqual(read(folder, name + ".TXT"), display(count, "\r\n"))
+        runs, _ = texts.count_runs(self.text, WINE, lambda tail: Case([Tail(tail)], "file"))
+        texts.check_counts(self, runs, WINE.newline)
 
     def test_each_errorlevel_the_text_names_is_the_one_given(self):
         need(CTRLC)
-        with tempfile.TemporaryDirectory() as folder:
-            os.symlink("/dev/full", os.path.join(folder, "FULL.TXT"))
-            run_batches(folder, [batch_case("OK", "countdown 0") +
-                                 batch_case("FULL", "countdown 0")])
-            given = {"written": [int(read(folder, "OK.ST"))],
-                     "failed": [int(read(folder, "FULL.ST"))]}
+        (written,) = WINE.run([Case([Tail(" 0")], "file")])
+        # the ways where nothing can be written at all, for a count of 0
+        failed = WINE.run([Case(["0"], stdout) for _, _, stdout, _, kept in cases.FAILURES
+                           if takes(WINE, stdout) and not kept])
+        given = {"written": [written.status], "failed": [r.status for r in failed]}
         # the program that reads the pipe ends first
         p = WINE.start(["2"], subprocess.PIPE)
         os.read(p.stdout.fileno(), 1)
@@ -340,73 +303,61 @@ class WindowsText(unittest.TestCase):
                 self.assertEqual(WINE.on_file([argument]).output, display(count, "\r\n"))
 
     def test_each_command_line_of_the_text_does_what_it_says(self):
-        # the example lines each in a batch file of its own, its output on
-        # a file; the follow-up command noted in place of being run
+        # each example with a count of 1, typed into cmd.exe as it stands,
+        # its follow-up noted in place of being run: in the folder of the
+        # command, on a full disk there, and by the PATH from another folder
         need(CTRLC)
         status = send_ctrl_event("c").status
         self.assertIsNotNone(status, "Ctrl-C did not end it")
         found = texts.examples(self.text)
         self.assertTrue(found)
-        with tempfile.TemporaryDirectory() as folder:
-            full = os.path.join(folder, "FULL")
-            os.mkdir(full)
-            shutil.copy(COUNTDOWN, full)
-            other = os.path.join(folder, "OTHER")
-            os.mkdir(other)
-            batches, kinds = [], []
-            for i, (_, description, lines, count) in enumerate(found):
-                texts.check_example_words(self, description, lines, count)
+        here, full, by_path = [], [], []
+        for _, description, lines, count in found:
+            texts.check_example_words(self, description, lines, count)
+            stubs = {texts.follow_up(lines): "echo ran"}
+            script = texts.example_script(lines, 1, stubs if texts.example_kind(
+                description) == "pause" else {})
+            written = re.findall(r"^countdown \d+ > (\S+)", "\n".join(lines), re.M)
+            here.append(Case(Script(script, keep=written), "file"))
+            full.append(Case(Script(script, full=written), "file"))
+            by_path.append(Case(Script(["mkdir OTHER", "cd OTHER", "set PATH=%PATH%;%~dp0",
+                                        *script]), "file"))
+        # and a count that runs out, and the bytes that the text shows
+        shown = texts.claims(self.text, "bytes")
+        others = [Case([Tail(" 1")], "file"), *(
+            Case(Script(["countdown %d > %s" % (count, name)], keep=[name]), "file")
+            for count, name, _ in shown)]
+        here, full, by_path, (ran_out, *bytes_shown) = side_by_side(
+            WINE, [here, full, by_path, others])
+        written = {(count, name): r.files[name] for (count, name, _), r in zip(shown, bytes_shown)}
+        texts.check_bytes(self, self.text, lambda count, name: written[(count, name)])
+        for i, (_, description, lines, _) in enumerate(found):
+            with self.subTest(description):
                 kind = texts.example_kind(description)
-                kinds.append(kind)
-                then = texts.follow_up(lines)
-                script = texts.example_script(lines, 1, {then: "echo ran>RAN%d.TXT" % i}
-                                              if kind == "pause" else {})
-                write_batch(folder, "EX%d.BAT" % i, script)
-                batches.append(["call EX%d.BAT > EX%d.OUT" % (i, i),
-                                "countdown 1 > NUL", "echo %%ERRORLEVEL%%>ST%d.TXT" % i,
-                                # on a full disk, from a folder of its own
-                                "cd FULL", "call ..\\EX%d.BAT > ..\\EXF%d.OUT" % (i, i),
-                                "cd ..",
-                                # by the PATH, from another folder
-                                "cd OTHER", "set PATH=%%PATH%%;Z:%s" % folder.replace("/", "\\"),
-                                "call ..\\EX%d.BAT > ..\\EXP%d.OUT" % (i, i), "cd .."])
-            for i, (count, name, _) in enumerate(texts.claims(self.text, "bytes")):
-                batches.append(["mkdir B%d" % i, "cd B%d" % i, "..\\countdown %d > %s" % (count, name)])
-            # each file that an example writes, on a full disk there
-            for _, _, lines, _ in found:
-                for name in re.findall(r"^countdown \d+ > (\S+)", "\n".join(lines), re.M):
-                    os.symlink("/dev/full", os.path.join(full, name))
-            os.symlink("/dev/full", os.path.join(folder, "FULL.TXT"))
-            run_batches(folder, batches)
-            texts.check_bytes(self, self.text, lambda count, name: read(
-                os.path.join(folder, "B0"), name))
-            for i, ((_, description, lines, _), kind) in enumerate(zip(found, kinds)):
-                with self.subTest(description):
-                    if kind == "run":
-                        for out in "EX%d.OUT", "EXP%d.OUT":
-                            self.assertEqual(read(folder, out % i), display(1, "\r\n"), out)
-                    elif kind == "pause":
-                        # Wine's cmd.exe (8.0) runs what follows && and ||
-                        # whatever the status: the follow-up runs here as
-                        # cmd.exe runs it on Windows, by the statuses seen
-                        (line,) = [l for l in lines if re.match(r"countdown \d+", l)]
-                        joined = re.search(r"&&|\|\|", line)
-                        self.assertTrue(joined, "untried: a follow-up on a line of its own")
-                        runs = {"&&": lambda status: status == 0,
-                                "||": lambda status: status != 0}[joined[0]]
-                        self.assertTrue(runs(int(read(folder, "ST%d.TXT" % i))),
-                                        "the count ran out: the next command should run")
-                        self.assertFalse(runs(to_signed(status)),
-                                         "interrupted: the next command should not run")
-                    elif kind == "log":
-                        (said,) = [line.split(" echo ", 1)[1] for line in lines
-                                   if " echo " in line]
-                        (name,) = re.findall(r"^countdown \d+ > (\S+)", "\n".join(lines), re.M)
-                        self.assertEqual(read(folder, name), display(1, "\r\n"))
-                        self.assertNotIn(said.encode(), read(folder, "EX%d.OUT" % i))
-                        self.assertIn(said.encode(), read(folder, "EXF%d.OUT" % i))
-                    else:
-                        self.fail("no check for the example: " + description)
+                if kind == "run":
+                    self.assertEqual(here[i].output, display(1, "\r\n"))
+                    self.assertEqual(by_path[i].output, display(1, "\r\n"), "by the PATH")
+                elif kind == "pause":
+                    # Wine's cmd.exe (8.0) runs what follows && and ||
+                    # whatever the status: the follow-up runs here as
+                    # cmd.exe runs it on Windows, by the statuses seen
+                    (line,) = [l for l in lines if re.match(r"countdown \d+", l)]
+                    joined = re.search(r"&&|\|\|", line)
+                    self.assertTrue(joined, "untried: a follow-up on a line of its own")
+                    runs = {"&&": lambda status: status == 0,
+                            "||": lambda status: status != 0}[joined[0]]
+                    self.assertTrue(runs(ran_out.status),
+                                    "the count ran out: the next command should run")
+                    self.assertFalse(runs(to_signed(status)),
+                                     "interrupted: the next command should not run")
+                elif kind == "log":
+                    (said,) = [line.split(" echo ", 1)[1] for line in lines if " echo " in line]
+                    (name,) = here[i].files
+                    self.assertEqual(here[i].files[name], display(1, "\r\n"))
+                    self.assertNotIn(said.encode(), here[i].output)
+                    self.assertIn(said.encode(), full[i].output)
+                else:
+                    self.fail("no check for the example: " + description)
 
     def test_names_no_unix_command_or_path(self):
         self.assertEqual(texts.UNIX_NAMES.findall(self.text), [])

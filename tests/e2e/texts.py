@@ -17,7 +17,8 @@ import statistics
 import subprocess
 import tempfile
 
-from common import TIMEOUT
+import runners
+from common import TIMEOUT, display
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 PAGE = os.path.join(SOURCE, "man/countdown.1.in")
@@ -167,6 +168,25 @@ def sessions(claims):
         else:
             groups.append([claim])
     return groups
+
+
+def count_runs(text, runner, case, beside=()):
+    """Runs each claim of count_claims() as `case(tail)` with `runner`, in
+    sessions side by side, none longer than the longest claim, and the
+    cases of `beside` in a session of their own beside them: the (claim,
+    Finished) pairs, and what `beside` gave."""
+    groups = sessions(count_claims(text))
+    *ran, others = runners.side_by_side(runner, [*([case(tail) for tail, _ in group]
+                                                   for group in groups), list(beside)])
+    return [pair for group, results in zip(groups, ran) for pair in zip(group, results)], others
+
+
+def check_counts(test, runs, newline):
+    """Each claim of count_runs() shows the count claimed."""
+    test.assertTrue(runs, "the text claims no count")
+    for (tail, count), r in runs:
+        with test.subTest(command="countdown" + tail):
+            test.assertEqual(r.output, display(count, newline))
 
 
 # The cases that a status is named for, by the words that tell them.
