@@ -435,24 +435,26 @@ class DosBox:
                 shutil.copy(self.launch, drive)
             lines = ["echo x>RO.TXT"]
             for i, case in enumerate(batch):
-                own = "C%d" % i
-                if isinstance(case.args, Script) and case.stdout == "file":
-                    os.mkdir(os.path.join(drive, own))
-                    shutil.copy(self.com, os.path.join(drive, own))
+                script = isinstance(case.args, Script)
+                if script and case.stdout == "file":
+                    own = os.path.join(drive, "C%d" % i)
+                    os.mkdir(own)
+                    shutil.copy(self.com, own)
                     for file in case.args.full:
-                        os.symlink("/dev/full", os.path.join(drive, own, file))
-                    lines += ["cd " + own,
-                              *(line if ">" in line else "%s >> C:\\%s\\A%d.TXT" % (line, own, i)
-                                for line in case.args),
-                              *("if errorlevel %d echo x>C:\\%s\\A%dS%d.ST" % (n, own, i, n)
-                                for n in range(4)), "cd \\"]
+                        os.symlink("/dev/full", os.path.join(own, file))
+                    lines += ["cd C%d" % i, *(line if ">" in line else
+                                              "%s >> C:\\A%d.TXT" % (line, i) for line in case.args)]
                 elif case.stdout == "file":
-                    lines += ["%s%s > A%d.TXT" % (name, command_tail(case.args), i),
-                              *("if errorlevel %d echo x>A%dS%d.ST" % (n, i, n) for n in range(4))]
+                    lines += ["%s%s > A%d.TXT" % (name, command_tail(case.args), i)]
                 elif case.stdout in ("closed", "read-only") and case.args == ["2"]:
                     lines += ["LAUNCH %s A%d.ST" % (case.stdout[0], i)]
                 else:
                     raise ValueError("DOSBox cannot run %s on %s" % (case.args, case.stdout))
+                if case.stdout == "file":
+                    lines += ["if errorlevel %d echo x>C:\\A%dS%d.ST" % (n, i, n)
+                              for n in range(4)]
+                    if script:
+                        lines.append("cd \\")
             dosbox(drive, lines)
             results = []
             for i, case in enumerate(batch):
@@ -461,11 +463,11 @@ class DosBox:
                     # the highest of 0 to 3 that if errorlevel held for: DOSBox
                     # makes the file of a redirection even where if does not
                     # hold, so each has its own
-                    where = os.path.join(drive, "C%d" % i) if isinstance(case.args, Script) else drive
-                    held = [n for n in range(4) if read_file(where, "A%dS%d.ST" % (i, n))]
+                    held = [n for n in range(4) if read_file(drive, "A%dS%d.ST" % (i, n))]
+                    own = os.path.join(drive, "C%d" % i)
                     results.append(Finished(max(held) if held else None,
-                                            read_file(where, "A%d.TXT" % i), files={
-                                                file: read_file(where, file)
+                                            read_file(drive, "A%d.TXT" % i), files={
+                                                file: read_file(own, file)
                                                 for file in getattr(case.args, "keep", ())}))
                 else:
                     # LAUNCH.COM: DOS's termination type (0, normal), then the status

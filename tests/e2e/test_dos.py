@@ -202,9 +202,11 @@ class DosText(unittest.TestCase):
         # full disk; and each example with a count of 1, its follow-up
         # noted in place of being run, and by the name cut to eight letters.
         batch = {"written": Case([Tail(" 0")], "file")}
-        batch.update(("failed %d" % i, Case([str(count)], stdout))
-                     for i, (_, count, stdout, _, kept) in enumerate(cases.FAILURES)
-                     if takes(cls.runner, stdout) and not kept)
+        failing = {("failed", i): Case([str(count)], stdout)
+                   for i, (_, count, stdout, _, kept) in enumerate(cases.FAILURES)
+                   if takes(cls.runner, stdout) and not kept}
+        cls.failing = list(failing)
+        batch.update(failing)
         cls.shown = texts.claims(cls.text, "bytes")
         batch.update((("bytes", count, name), Case(Script(["countdown %d > %s" % (count, name)],
                                                           keep=[name]), "file"))
@@ -214,7 +216,7 @@ class DosText(unittest.TestCase):
         for i, (_, description, example, _) in enumerate(cls.examples):
             kind = texts.example_kind(description)
             stubs = {texts.follow_up(example): "echo ran>RAN.TXT"} if kind == "pause" else {}
-            written = re.findall(r"^countdown \d+ > (\S+)", "\n".join(example), re.M)
+            written = texts.files_written(example)
             batch[i] = Case(Script(texts.example_script(example, 1, stubs),
                                    keep=written + ["RAN.TXT"] * bool(stubs)), "file")
             if kind == "run":
@@ -228,7 +230,7 @@ class DosText(unittest.TestCase):
         texts.check_counts(self, self.counts, self.runner.newline)
 
     def test_each_errorlevel_the_text_names_is_the_one_given(self):
-        failed = [r.status for key, r in self.runs.items() if str(key).startswith("failed")]
+        failed = [self.runs[key].status for key in self.failing]
         self.assertTrue(failed)
         # DOSBox passes no Ctrl-C or Ctrl-Break to a program
         texts.check_statuses(self, self.text, {"written": [self.runs["written"].status],
@@ -300,7 +302,7 @@ class DosText(unittest.TestCase):
                                          "the count ran out: the next command should run")
                 elif kind == "log":
                     # and on a full disk, on FreeDOS: DOSBox reports none
-                    (file,) = re.findall(r"^countdown \d+ > (\S+)", "\n".join(lines), re.M)
+                    (file,) = texts.files_written(lines)
                     self.assertEqual(r.files[file], display(1, "\r\n"))
                     # (DOSBox makes the file of a redirection that an if
                     # does not run)

@@ -119,7 +119,7 @@ class FreeDosOutput(behaviours.Output, behaviours.Failures, unittest.TestCase):
         logged = {}
         for i, (_, example) in enumerate(cls.logs):
             script = texts.example_script(example, 1, {})
-            (logged[i],) = re.findall(r"^countdown \d+ > (\S+)", "\n".join(example), re.M)
+            (logged[i],) = texts.files_written(example)
             for name, where in [("LOG%d" % i, ""), ("LOGFULL%d" % i, "B:\\")]:
                 cls.clocks[name] = QUICK
                 own[name] = DosCase(Script(

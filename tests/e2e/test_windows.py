@@ -317,7 +317,7 @@ class WindowsText(unittest.TestCase):
             stubs = {texts.follow_up(lines): "echo ran"}
             script = texts.example_script(lines, 1, stubs if texts.example_kind(
                 description) == "pause" else {})
-            written = re.findall(r"^countdown \d+ > (\S+)", "\n".join(lines), re.M)
+            written = texts.files_written(lines)
             here.append(Case(Script(script, keep=written), "file"))
             full.append(Case(Script(script, full=written), "file"))
             by_path.append(Case(Script(["mkdir OTHER", "cd OTHER", "set PATH=%PATH%;%~dp0",

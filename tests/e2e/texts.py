@@ -574,6 +574,11 @@ def example_kind(description):
     return kinds[0] if len(kinds) == 1 else None
 
 
+def files_written(lines):
+    """The files that an example's countdown writes its display to."""
+    return re.findall(r"^countdown \d+ > (\S+)", "\n".join(lines), re.M)
+
+
 def follow_up(lines):
     """The command that an example runs after its countdown: after && or
     || on its line, else the next line's."""
