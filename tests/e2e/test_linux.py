@@ -1,7 +1,6 @@
 """End-to-end tests of the built command on Linux."""
 
 import os
-import resource
 import shlex
 import signal
 import statistics
@@ -12,6 +11,7 @@ import unittest
 
 import behaviours
 import cases
+import cpu
 import runners
 import texts
 from common import (TIMEOUT, check_live_updates, display, dynamically_linked, need,
@@ -53,12 +53,21 @@ class Timing(unittest.TestCase):
         if dynamically_linked(LINUX.executable):
             need(LINUX.fake_clock_library())
         wait_for_mid_second()
-        r = LINUX.on_pipe(["8"], env=dict(os.environ, **LINUX.fake_clock()))
-        self.assertEqual(r.output, display(8))
-        lateness = check_live_updates(self, r, 8)
+        w = cpu.watch(LINUX, ["8"], env=dict(os.environ, **LINUX.fake_clock()))
+        self.assertEqual(w.finished.output, display(8))
+        check_live_updates(self, w.finished, 8)
         # A clock that sees the new second only at the next timer tick
-        # makes each value some milliseconds late.
-        self.assertLess(statistics.median(lateness), 0.002, "values come late")
+        # makes each value some milliseconds late; a wait for a CPU on a
+        # loaded machine is no part of that.
+        self.assertLess(statistics.median(w.lateness()), 0.002, "values come late")
+
+    def test_the_wait_keeps_a_core_busy(self):
+        # A poll is always on a CPU or waiting for one, however loaded the
+        # machine; a sleep, a timer or a blocking wait is neither.
+        wait_for_mid_second()
+        w = cpu.watch(LINUX, ["2"])
+        self.assertEqual(w.finished.output, display(2))
+        self.assertGreater(w.busy, 0.9 * w.finished.elapsed, "the wait is no busy poll")
 
     def test_updates_arrive_live_on_a_terminal(self):
         wait_for_mid_second()
@@ -271,19 +280,19 @@ class ManualPage(unittest.TestCase):
         # from half a second after a change of second: a run of 3 takes
         # 2.5 s; three values, for a median that one late wake-up of the
         # reader does not move
+        # (the lateness and the time on a CPU less what the scheduler kept
+        # from the command: see cpu.watch)
         wait_for_mid_second()
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        r = LINUX.on_pipe(["3"])
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+        w = cpu.watch(LINUX, ["3"])
+        r = w.finished
         self.assertTrue(texts.claims(self.page, "display"))
         self.assertEqual(r.output, display(3))
         self.assertEqual(r.stderr, b"", "a message")
         texts.check_field(self, self.page, r.output)
         texts.check_durations(self, self.page, [(3, r.elapsed)])
-        lateness = check_live_updates(self, r, 3)
-        texts.check_prompt(self, self.page, lateness)
-        texts.check_busy(self, self.page, cpu, r.elapsed)
+        check_live_updates(self, r, 3)
+        texts.check_prompt(self, self.page, w.lateness())
+        texts.check_busy(self, self.page, w.busy, r.elapsed)
 
     def test_a_clock_step_shows_the_next_value_at_once_as_the_page_says(self):
         need(LINUX.libfaketime())
