@@ -16,10 +16,9 @@ import tempfile
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 TIMEOUT = 600  # seconds, for a whole release
-# what the release builds with, beyond what every build needs
-TOOLS = ["git", "zip", "groff", "cpack", "dpkg-shlibdeps", "rpmbuild",
-         "x86_64-w64-mingw32-g++-posix", "i686-w64-mingw32-g++-posix", "x86_64-linux-gnu-g++",
-         "aarch64-linux-gnu-g++", "arm-linux-gnueabihf-g++", "i686-linux-gnu-g++"]
+# what the release builds with, as it names them
+TOOLS = subprocess.run([os.path.join(SOURCE, "packaging/release"), "--needs"],
+                       capture_output=True, check=True, text=True).stdout.split()
 
 
 def clean_environment():
@@ -49,8 +48,8 @@ def first_run(dist, scratch):
 
 def main():
     dist = os.path.realpath(sys.argv[1])
-    missing = [t for t in TOOLS if not any(os.access(os.path.join(d, t), os.X_OK)
-                                           for d in os.environ["PATH"].split(os.pathsep))]
+    missing = [t for t in TOOLS if not (os.path.exists(t) if os.path.isabs(t) else any(
+        os.access(os.path.join(d, t), os.X_OK) for d in os.environ["PATH"].split(os.pathsep)))]
     if missing:
         print("no release: missing", *missing)
         return

@@ -73,11 +73,11 @@ def unpack_tarball(machine, into):
 
 
 def each_machine(test):
-    """Runs test(machine, root) for each machine in a subtest, `root` the
-    runner of a root holding that machine's executable from its tarball
-    alone."""
+    """Runs test(machine, root) for each machine of the class's `machines`
+    (all of them, without one) in a subtest, `root` the runner of a root
+    holding that machine's executable from its tarball alone."""
     def run_all(self):
-        for machine in MACHINES:
+        for machine in getattr(self, "machines", MACHINES):
             with self.subTest(machine=machine), tempfile.TemporaryDirectory() as scratch_dir:
                 folder = unpack_tarball(machine, os.path.join(scratch_dir, "unpacked"))
                 root = os.path.join(scratch_dir, "root")
@@ -156,8 +156,9 @@ class Tarball(unittest.TestCase):
                 self.assertRegex(readelf("-d", command), r"\(FLAGS_1\)\s+Flags:.* PIE\b")
 
 
-class EmptyRoot(unittest.TestCase):
-    """The shared behaviours, on each machine's executable."""
+class EmptyRoot:
+    """The shared behaviours, on each machine's executable: in real time,
+    so a group for each machine, below."""
 
     @each_machine
     def test_exact_bytes_on_each_kind_of_stdout(self, machine, root):
@@ -186,6 +187,22 @@ class EmptyRoot(unittest.TestCase):
         self.assertEqual(p.wait(TIMEOUT), -signal.SIGPIPE)
         self.assertEqual(p.stderr.read(), b"")
         p.stderr.close()
+
+
+class EmptyRootX86_64(EmptyRoot, unittest.TestCase):
+    machines = ("x86_64",)
+
+
+class EmptyRootAarch64(EmptyRoot, unittest.TestCase):
+    machines = ("aarch64",)
+
+
+class EmptyRootArmhf(EmptyRoot, unittest.TestCase):
+    machines = ("armhf",)
+
+
+class EmptyRootI686(EmptyRoot, unittest.TestCase):
+    machines = ("i686",)
 
 
 class Clock64(unittest.TestCase):
