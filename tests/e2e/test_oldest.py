@@ -48,7 +48,7 @@ class Debian11(unittest.TestCase):
         cmake, gcc = readme_needs()
         version = re.search(rb"cmake version (\d+\.\d+)\.", chroot("cmake", "--version").stdout)
         self.assertEqual(version[1].decode(), cmake)
-        self.assertEqual(chroot("g++", "-dumpversion").stdout.decode().split(".")[0], gcc)
+        self.assertEqual(chroot("g++", "-dumpversion").stdout.decode().strip().split(".")[0], gcc)
 
     def test_the_plain_build_builds_and_runs_there(self):
         # the source as it is here, less what builds added to it

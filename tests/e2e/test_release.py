@@ -295,7 +295,8 @@ class FromTarball(unittest.TestCase):
     with nothing of this run's settings: each passes or skips with its
     reason.  Not the release's own runs and what takes them, which this
     release is, the second made from that tarball; nor the style checks,
-    which read the very files that this checkout's read."""
+    which read the very files that this checkout's read, nor the oldest
+    build's, which builds them in a root of its own."""
 
     def test_the_source_tarball_builds_and_passes_its_tests(self):
         if from_tarball():
@@ -308,12 +309,12 @@ class FromTarball(unittest.TestCase):
             with tarfile.open(os.path.join(dist, "countdown-%s.tar.gz" % VERSION)) as t:
                 t.extractall(scratch)
             env = {k: v for k, v in os.environ.items() if not k.startswith("COUNTDOWN")}
+            left_out = r"^(release[.](first-run|Release|Licence|FromTarball)|(static|oldest)[.].*)$"
             p = run("sh", "-ec", """
                 cmake -S . -B build >/dev/null
                 cmake --build build -j4 >/dev/null
-                ctest --test-dir build -j4 --output-on-failure -LE style \\
-                    -E '^(release[.](first-run|Release|Licence|FromTarball)|static[.].*)$'""",
-                    cwd=os.path.join(scratch, "countdown-" + VERSION), env=env)
+                ctest --test-dir build -j4 --output-on-failure -LE style -E "$0"
+                """, left_out, cwd=os.path.join(scratch, "countdown-" + VERSION), env=env)
         output = (p.stdout + p.stderr).decode()
         self.assertEqual(p.returncode, 0, output)
         self.assertRegex(output, r"100% tests passed, 0 tests failed out of [1-9]")
