@@ -296,7 +296,9 @@ class FromTarball(unittest.TestCase):
     reason.  Not the release's own runs and what takes them, which this
     release is, the second made from that tarball; nor the style checks,
     which read the very files that this checkout's read, nor the oldest
-    build's, which builds them in a root of its own."""
+    build's, which builds them in a root of its own.  Two of its tests at
+    a time, on the one slot that this group takes: one at a time, it would
+    take minutes."""
 
     def test_the_source_tarball_builds_and_passes_its_tests(self):
         if from_tarball():
@@ -313,7 +315,7 @@ class FromTarball(unittest.TestCase):
             p = run("sh", "-ec", """
                 cmake -S . -B build >/dev/null
                 cmake --build build -j4 >/dev/null
-                ctest --test-dir build -j4 --output-on-failure -LE style -E "$0"
+                ctest --test-dir build -j2 --output-on-failure -LE style -E "$0"
                 """, left_out, cwd=os.path.join(scratch, "countdown-" + VERSION), env=env)
         output = (p.stdout + p.stderr).decode()
         self.assertEqual(p.returncode, 0, output)
