@@ -25,13 +25,14 @@ def schedstat(path):
 
 class Watched:
     """A run on a pipe, and what the scheduler did with it: `busy`, the
-    seconds it spent on a CPU or waiting for one; `elapsed`, its length;
-    `allowed`, for each update, the seconds that the command and its
-    reader waited for a CPU from just before the change of second that it
-    shows to its arrival."""
+    seconds it spent on a CPU or waiting for one, and `waited`, those it
+    waited; `allowed`, for each update, the seconds that the command and
+    its reader waited for a CPU from just before the change of second that
+    it shows to its arrival.  (Its length is the `finished` run's.)"""
 
-    def __init__(self, finished, busy, allowed):
-        self.finished, self.busy, self.allowed = finished, busy, allowed
+    def __init__(self, finished, busy, waited, allowed):
+        self.finished, self.busy, self.waited = finished, busy, waited
+        self.allowed = allowed
 
     def lateness(self):
         """How late each update came after its change of second, less the
@@ -81,9 +82,9 @@ def watch(runner, args, env=None):
     # ended, not yet reaped: its figures are still there
     os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
     elapsed = time.monotonic() - began
-    busy = sum(schedstat(command))
+    on, waited = schedstat(command)
     stderr = p.stderr.read()
     p.stderr.close()
     status = p.wait(TIMEOUT)
     return Watched(Finished(status, b"".join(c for _, c in chunks), stderr, chunks, elapsed),
-                   busy, allowed)
+                   on + waited, waited, allowed)

@@ -90,10 +90,15 @@ class FakeClock(unittest.TestCase):
         need(LINUX.libfaketime())
 
     def test_a_long_count_on_a_clock_running_100_times_fast(self):
-        r = LINUX.on_pipe(["600"], env=LINUX.sped_up(100))
+        w = cpu.watch(LINUX, ["600"], env=LINUX.sped_up(100))
+        r = w.finished
         self.assertEqual(r.output, display(600))
         self.assertEqual(r.status, 0)
-        self.assertLess(r.elapsed, 600 / 100 + 2)
+        # A wait for a CPU that spans changes of the fast clock's second
+        # sees them as one, and adds a second of its own for each it
+        # missed: at most as long as the wait, and one more for a wait
+        # that missed any.
+        self.assertLess(r.elapsed, 600 / 100 + 2 + 2 * w.waited)
 
     def test_a_clock_step_back_or_forward_ends_the_wait_at_once(self):
         arrived, stepped = clock_steps(self)
