@@ -19,6 +19,7 @@ import cases
 import runners
 import texts
 from common import TIMEOUT, display, files_under, need, read
+from platforms import of_kind
 from runners import Case, Script, Tail, dosbox, takes
 
 BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
@@ -397,7 +398,8 @@ class DosPackage(unittest.TestCase):
     def test_the_sources_build_the_same_program_as_their_readme_says(self):
         # each command of README.TXT, typed in a copy of the unzipped
         # sources, as the text tells
-        need("cmake", "i686-linux-gnu-g++", "groff", "zip")
+        (dos,) = of_kind("dos")
+        need("cmake", dos.compiler, "groff", "zip")
         readme = read(self.sources, "README.TXT")
         self.assertNotRegex(readme, rb"[^\r]\n")
         text = readme.decode("ascii")

@@ -13,6 +13,7 @@ import unittest
 
 import texts
 from common import TIMEOUT, display, dynamic_symbols, files_under, hardening, multiarch, need
+from platforms import of_kind
 
 BUILD = os.environ.get("COUNTDOWN_BUILD", "")
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -21,8 +22,7 @@ VERSION = os.environ.get("COUNTDOWN_VERSION", "")
 EMULATOR = shlex.split(os.environ.get("COUNTDOWN_RUNNER", ""))
 
 # Debian's architecture for each multiarch folder
-ARCHITECTURE = {"x86_64-linux-gnu": "amd64", "aarch64-linux-gnu": "arm64",
-                "arm-linux-gnueabihf": "armhf", "i386-linux-gnu": "i386"}
+ARCHITECTURE = {p.multiarch: p.deb for p in of_kind("deb")}
 
 
 def version(text):

@@ -18,6 +18,7 @@ import behaviours
 import runners
 import texts
 from common import TIMEOUT, display, elf_machine, hardening, need
+from platforms import of_kind
 from runners import default_sigint
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
@@ -26,26 +27,18 @@ VERSION = os.environ.get("COUNTDOWN_VERSION", "")
 # without it, the module makes its own.
 DIST = os.environ.get("COUNTDOWN_DIST", "")
 
-# Machine in the tarball's name: (RPM architecture, ELF machine number,
-# qemu-user that runs it elsewhere, 32-bit)
-MACHINES = {"x86_64": ("x86_64", 62, "x86_64", False),
-            "aarch64": ("aarch64", 183, "aarch64", False),
-            "armhf": ("armv7hl", 40, "arm", True),
-            "i686": ("i686", 3, "i386", True)}
+# the static builds, each shipped in a tarball and an RPM
+MACHINES = of_kind("static")
 HERE = os.uname().machine
-TARBALL = "countdown-{v}-linux-{m}.tar.gz"
-RPM = "countdown-{v}-1.{a}.rpm"
 
 scratch = None
 
 
 def setUpModule():
     global DIST, scratch
-    need("readelf", "chroot", "rpm", "rpmbuild", "qemu-aarch64-static", "qemu-arm-static",
-         "qemu-i386-static", "x86_64-linux-gnu-g++", "aarch64-linux-gnu-g++",
-         "arm-linux-gnueabihf-g++", "i686-linux-gnu-g++",
-         *("/usr/lib/%s/libc.a" % musl for musl in ("x86_64-linux-musl", "aarch64-linux-musl",
-                                                    "arm-linux-musleabihf", "i386-linux-musl")))
+    need("readelf", "chroot", "rpm", "rpmbuild",
+         *(qemu for qemu, _ in map(emulator, MACHINES) if qemu),
+         *(m.compiler for m in MACHINES), *("/usr/lib/%s/libc.a" % m.multiarch for m in MACHINES))
     if not DIST:
         scratch = tempfile.TemporaryDirectory()
         DIST = os.path.join(scratch.name, "dist")
@@ -60,16 +53,22 @@ def tearDownModule():
 
 
 def emulator(machine):
-    """The qemu-user that runs this machine's executable here, if any."""
-    qemu = MACHINES[machine][2]
-    return None if qemu == HERE else "/usr/bin/qemu-%s-static" % qemu
+    """The qemu-user that runs this machine's executable here, if any, and
+    the processor it emulates."""
+    if machine.qemu == HERE:
+        return None, None
+    return "/usr/bin/qemu-%s-static" % machine.qemu, machine.cpu
+
+
+def tarball(machine):
+    return machine.artifact(".tar.gz", VERSION)
 
 
 def unpack_tarball(machine, into):
     """Unpacks the machine's tarball, returning its folder."""
-    with tarfile.open(os.path.join(DIST, TARBALL.format(v=VERSION, m=machine))) as t:
+    with tarfile.open(os.path.join(DIST, tarball(machine))) as t:
         t.extractall(into)
-    return os.path.join(into, "countdown-%s-linux-%s" % (VERSION, machine))
+    return os.path.join(into, tarball(machine).removesuffix(".tar.gz"))
 
 
 def each_machine(test):
@@ -78,12 +77,12 @@ def each_machine(test):
     alone."""
     def run_all(self):
         for machine in MACHINES:
-            with self.subTest(machine=machine), tempfile.TemporaryDirectory() as scratch_dir:
+            with self.subTest(machine.name), tempfile.TemporaryDirectory() as scratch_dir:
                 folder = unpack_tarball(machine, os.path.join(scratch_dir, "unpacked"))
                 root = os.path.join(scratch_dir, "root")
                 os.mkdir(root)
                 shutil.copy(os.path.join(folder, "countdown"), root)
-                test(self, machine, runners.EmptyRoot(root, emulator(machine)))
+                test(self, machine, runners.EmptyRoot(root, *emulator(machine)))
     run_all.__name__ = test.__name__
     run_all.__doc__ = test.__doc__
     return run_all
@@ -100,7 +99,7 @@ def section_names(path):
 
 def check_static_executable(test, path, machine):
     """Static: no program interpreter, no shared library needed."""
-    test.assertEqual(elf_machine(path), MACHINES[machine][1])
+    test.assertEqual(elf_machine(path), machine.machine)
     test.assertEqual(re.findall(r"(?m)^\s*INTERP\b.*\n.*", readelf("-l", path)), [])
     test.assertEqual(re.findall(r"\(NEEDED\).*", readelf("-d", path)), [])
 
@@ -110,9 +109,9 @@ class Tarball(unittest.TestCase):
 
     def test_one_folder_with_the_command_its_page_and_the_licence(self):
         for machine in MACHINES:
-            with self.subTest(machine):
-                path = os.path.join(DIST, TARBALL.format(v=VERSION, m=machine))
-                folder = "countdown-%s-linux-%s" % (VERSION, machine)
+            with self.subTest(machine.name):
+                path = os.path.join(DIST, tarball(machine))
+                folder = tarball(machine).removesuffix(".tar.gz")
                 with tarfile.open(path) as t:
                     members = {m.name: m for m in t.getmembers()}
                     self.assertEqual(sorted(members), [folder, *(folder + "/" + name for name in
@@ -132,7 +131,7 @@ class Tarball(unittest.TestCase):
 
     def test_the_command_is_static_stripped_and_without_the_compilers_names(self):
         for machine in MACHINES:
-            with self.subTest(machine), tempfile.TemporaryDirectory() as scratch_dir:
+            with self.subTest(machine.name), tempfile.TemporaryDirectory() as scratch_dir:
                 command = os.path.join(unpack_tarball(machine, scratch_dir), "countdown")
                 check_static_executable(self, command, machine)
                 sections = section_names(command)
@@ -147,7 +146,7 @@ class Tarball(unittest.TestCase):
         headers do not make."""
         need("hardening-check")
         for machine in MACHINES:
-            with self.subTest(machine), tempfile.TemporaryDirectory() as scratch_dir:
+            with self.subTest(machine.name), tempfile.TemporaryDirectory() as scratch_dir:
                 command = os.path.join(unpack_tarball(machine, scratch_dir), "countdown")
                 checks = hardening(command)
                 for check in ("Read-only relocations", "Immediate binding"):
@@ -194,7 +193,7 @@ class Clock64(unittest.TestCase):
 
     @each_machine
     def test_the_32_bit_ones_read_only_the_64_bit_clock(self, machine, root):
-        if not MACHINES[machine][3]:
+        if machine.bits != 32:
             return
         p = subprocess.run([*root.runner, "-strace", "/countdown", "1"],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -214,8 +213,7 @@ def rpm_query(package, fmt, *options):
 
 class Rpm(unittest.TestCase):
     def packages(self):
-        return [(m, os.path.join(DIST, RPM.format(v=VERSION, a=MACHINES[m][0])))
-                for m in MACHINES]
+        return [(m, os.path.join(DIST, m.artifact(".rpm", VERSION))) for m in MACHINES]
 
     def test_rpmlint_finds_only_what_is_inherent(self):
         need("rpmlint")
@@ -228,9 +226,9 @@ class Rpm(unittest.TestCase):
 
     def test_holds_the_command_its_page_and_the_licence_needing_no_c_library(self):
         for machine, package in self.packages():
-            with self.subTest(machine):
+            with self.subTest(machine.name):
                 self.assertEqual(rpm_query(package, "%{NAME} %{VERSION} %{RELEASE} %{ARCH}"),
-                                 "countdown %s 1 %s" % (VERSION, MACHINES[machine][0]))
+                                 "countdown %s 1 %s" % (VERSION, machine.rpm))
                 files = rpm_query(package, "[%{FILEMODES:perms} %{FILEFLAGS:fflags} "
                                   "%{FILENAMES}\n]").splitlines()
                 self.assertEqual(sorted(files), [
@@ -246,19 +244,19 @@ class Rpm(unittest.TestCase):
         subprocess.run(["rpm", "--root", root, "--initdb"], check=True, timeout=TIMEOUT)
         # no --nodeps: it needs nothing that an empty root lacks
         p = subprocess.run(["rpm", "--root", root, "-i", package,
-                            *(["--ignorearch"] if emulator(machine) else [])],
+                            *(["--ignorearch"] if emulator(machine)[0] else [])],
                            capture_output=True, timeout=TIMEOUT)
         self.assertEqual(p.returncode, 0, p.stderr.decode())
 
     def test_its_changelog_is_of_this_version(self):
         for machine, package in self.packages():
-            with self.subTest(machine):
+            with self.subTest(machine.name):
                 latest = rpm_query(package, "%{CHANGELOGNAME}")
                 self.assertTrue(latest.endswith(" - %s-1" % VERSION), latest)
 
     def test_the_licence_and_the_page_are_the_project_s(self):
         for machine, package in self.packages():
-            with self.subTest(machine), tempfile.TemporaryDirectory() as scratch_dir:
+            with self.subTest(machine.name), tempfile.TemporaryDirectory() as scratch_dir:
                 root = os.path.join(scratch_dir, "root")
                 self.install(machine, package, root)
                 with open(os.path.join(root, "usr/share/licenses/countdown/LICENSE"), "rb") as f, \
@@ -269,7 +267,7 @@ class Rpm(unittest.TestCase):
 
     def test_installs_with_rpm_and_counts_there(self):
         for machine, package in self.packages():
-            with self.subTest(machine), tempfile.TemporaryDirectory() as scratch_dir:
+            with self.subTest(machine.name), tempfile.TemporaryDirectory() as scratch_dir:
                 root = os.path.join(scratch_dir, "root")
                 self.install(machine, package, root)
                 command = os.path.join(root, "usr/bin/countdown")
@@ -279,7 +277,7 @@ class Rpm(unittest.TestCase):
                 folder = unpack_tarball(machine, os.path.join(scratch_dir, "unpacked"))
                 with open(os.path.join(folder, "countdown"), "rb") as f:
                     self.assertEqual(installed, f.read())
-                (r,) = runners.EmptyRoot(root, emulator(machine), "/usr/bin/countdown").run(
+                (r,) = runners.EmptyRoot(root, *emulator(machine), "/usr/bin/countdown").run(
                     [runners.Case(["2"])])
                 self.assertEqual((r.status, r.output, r.stderr), (0, display(2), b""))
 

@@ -16,6 +16,7 @@ import cases
 import runners
 import texts
 from common import TIMEOUT, check_live_updates, display, need, pe_machine, wait_for_mid_second
+from platforms import of_kind
 from runners import Case, Script, Tail, side_by_side, takes
 
 # the build under test, 64-bit or 32-bit, and Wine that runs it
@@ -101,7 +102,7 @@ def without_the_precise_clock(folder):
 def setUpModule():
     need("wine")
     if not os.path.isfile(COUNTDOWN):
-        need(COUNTDOWN or "countdown.exe (configure with -DCOUNTDOWN_WINDOWS_EXE=...)")
+        need(COUNTDOWN or "countdown.exe (configure with -DCOUNTDOWN_WINDOWS_BUILDS=...)")
 
 
 class WindowsOutput(behaviours.Output, unittest.TestCase):
@@ -280,7 +281,7 @@ class WindowsText(unittest.TestCase):
         self.assertLessEqual(subsystem_version(), WINDOWS_VERSIONS[named])
         (zips,) = texts.claims(self.text, "zips")
         # a 64-bit program runs on 64-bit Windows alone, a 32-bit one on both
-        bits = {"x86_64": {64}, "i686": {32, 64}}
+        bits = {p.processor: {32, 64} if p.bits == 32 else {64} for p in of_kind("windows")}
         for zip_, said in zips.items():
             self.assertLessEqual(said, bits[zip_], zip_)
         self.assertIn(pe_machine(COUNTDOWN), zips, "the text names no zip of this build")

@@ -19,6 +19,7 @@ import tempfile
 
 import runners
 from common import TIMEOUT, display
+from platforms import of_kind
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 PAGE = os.path.join(SOURCE, "man/countdown.1.in")
@@ -346,7 +347,8 @@ READERS = {
         r"runs on Windows (\w+) or later, and needs no other file", s)],
     "zips": lambda h, s: [{zip_: set(map(int, re.findall(r"(\d+)-bit", bits)))
                            for zip_, bits in re.findall(
-                               r"(x86_64|i686) zip (?:runs )?on ((?:\d+-bit(?: and )?)+) "
+                               r"(%s) zip (?:runs )?on ((?:\d+-bit(?: and )?)+) "
+                               % "|".join(p.processor for p in of_kind("windows")) +
                                r"Windows", s)}] if "zip" in s and "-bit Windows" in s else [],
     "look-alike": lambda h, s: first(r"(?i)characters that only look like digits, signs or "
                                      r"spaces, such as full-width digits, end the number", s),
