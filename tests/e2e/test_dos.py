@@ -357,7 +357,7 @@ class DosPackage(unittest.TestCase):
     def test_the_sources_are_whole(self):
         self.assertEqual(files_under(self.sources), [
             "CMakeLists.txt", "LICENSE", "README.TXT", "cmake/dos.cmake",
-            "man/countdown.txt.roff",
+            "cmake/platform.cmake", "cmake/platforms.txt", "man/countdown.txt.roff",
             "packaging/COUNTDOW.LSM", "packaging/SOURCES.TXT", "packaging/copyright",
             "packaging/freedos.cmake", "packaging/page-text.cmake", "src/count.cpp",
             "src/countdown.hpp",

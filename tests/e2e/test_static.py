@@ -5,6 +5,7 @@ qemu-user that runs it), with no C library to lean on.  libfaketime cannot
 reach a static executable, so the runs here take real time: small counts."""
 
 import gzip
+import json
 import os
 import re
 import shutil
@@ -141,9 +142,8 @@ class Tarball(unittest.TestCase):
     def test_the_command_is_a_static_pie_with_read_only_relocations_bound_at_start(self):
         """The hardening that a static executable shows.  Not the stack
         protector: hardening-check finds it by name among the dynamic
-        symbols, and a static executable has none (the .deb's, built with
-        the same flags, shows it); nor fortified functions, which musl's
-        headers do not make."""
+        symbols, and a static executable has none (Hardening finds it);
+        nor fortified functions, which musl's headers do not make."""
         need("hardening-check")
         for machine in MACHINES:
             with self.subTest(machine.name), tempfile.TemporaryDirectory() as scratch_dir:
@@ -153,6 +153,66 @@ class Tarball(unittest.TestCase):
                     self.assertEqual(checks[check][0], "yes", check)
                 # (hardening-check takes a static PIE for a shared library)
                 self.assertRegex(readelf("-d", command), r"\(FLAGS_1\)\s+Flags:.* PIE\b")
+
+
+class Hardening(unittest.TestCase):
+    """The compile hardening of the .debs, in the static executables as
+    shipped: each rebuilt from the release's source tarball as the release
+    builds it, the same bytes once stripped, with the stack protector in
+    the command's own code (its checks call __stack_chk_fail) and both
+    flags on each of its compiles.  The shipped executable cannot show it
+    alone: stripped, its calls name nothing, and musl's own functions,
+    built with the protector too, would show one where the command has
+    none.  (musl has no checked forms of its functions for
+    _FORTIFY_SOURCE to call: its flag is checked as given.)"""
+
+    def test_the_shipped_executables_are_built_with_the_stack_protector_and_fortified(self):
+        need("cmake", "readelf")
+        with tempfile.TemporaryDirectory() as scratch_dir:
+            with tarfile.open(os.path.join(DIST, "countdown-%s.tar.gz" % VERSION)) as t:
+                t.extractall(scratch_dir)
+            source = os.path.join(scratch_dir, "countdown-" + VERSION)
+            script = """cmake -S "$1" -B "$2" --toolchain "$1/cmake/$3" -DCMAKE_BUILD_TYPE=Release \
+                            -DCOUNTDOWN_TESTS=OFF -DCOUNTDOWN_WERROR=ON >/dev/null
+                        cmake --build "$2" -j2 >/dev/null
+                        cmake --install "$2" --strip --prefix "$2-stage" >/dev/null"""
+            builds = {m: os.path.join(scratch_dir, m.folder) for m in MACHINES}
+            env = dict(os.environ, SOURCE_DATE_EPOCH=self.source_date(source), TZ="UTC",
+                       LC_ALL="C")
+            started = {m: subprocess.Popen(["sh", "-ec", script, "sh", source, build,
+                                            m.toolchain], stderr=subprocess.PIPE, env=env)
+                       for m, build in builds.items()}
+            for machine, p in started.items():
+                self.assertEqual(p.wait(10 * TIMEOUT), 0, p.stderr.read().decode())
+                p.stderr.close()
+            for machine, build in builds.items():
+                with self.subTest(machine.name):
+                    self.check(machine, build, os.path.join(scratch_dir, "shipped"))
+
+    def source_date(self, source):
+        with open(os.path.join(source, "packaging/source-date")) as f:
+            return f.read().strip()
+
+    def check(self, machine, build, scratch_dir):
+        shipped = os.path.join(unpack_tarball(machine, scratch_dir), "countdown")
+        with open(shipped, "rb") as f, open(os.path.join(build + "-stage/bin/countdown"),
+                                            "rb") as rebuilt:
+            self.assertTrue(f.read() == rebuilt.read(), "not the build that shipped")
+        with open(os.path.join(build, "compile_commands.json")) as f:
+            compiles = json.load(f)
+        self.assertTrue(compiles)
+        for compile_ in compiles:
+            for flag in "-fstack-protector-strong", "-D_FORTIFY_SOURCE=2":
+                self.assertIn(flag, compile_["command"].split(), compile_["file"])
+        undefined = set()
+        for compile_ in compiles:
+            words = compile_["command"].split()
+            output = os.path.join(compile_["directory"], words[words.index("-o") + 1])
+            undefined |= {fields[7] for fields in map(str.split, readelf("-s", output).splitlines())
+                          if len(fields) == 8 and fields[6] == "UND"}
+        # (i386's position-independent code calls a local copy)
+        self.assertTrue(undefined & {"__stack_chk_fail", "__stack_chk_fail_local"},
+                        "no stack protector among %s" % sorted(undefined))
 
 
 class EmptyRoot(unittest.TestCase):
