@@ -6,7 +6,7 @@
 get_filename_component(toolchain "${CMAKE_PARENT_LIST_FILE}" NAME)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/platforms.txt rows REGEX "^[^#]")
 set(columns name kind toolchain folder processor bits deb rpm compiler multiarch machine
-	qemu cpu)
+	qemu cpu newer)
 unset(platform_name)
 foreach(row IN LISTS rows)
 	string(REGEX MATCHALL "[^ \t]+" fields "${row}")

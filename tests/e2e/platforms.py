@@ -23,6 +23,7 @@ class Platform:
     machine: int | None
     qemu: str | None
     cpu: str | None
+    newer: tuple  # the compiler's flags
     packages: tuple
     artifacts: tuple  # with "{version}" for the project's version
 
@@ -48,6 +49,7 @@ def _read():
             values = [None if c == "-" else c for c in columns]
             values[5] = int(values[5])
             values[10] = None if values[10] is None else int(values[10], 0)
+            values[13] = tuple(values[13].split(",")) if values[13] else ()
             rows.append(Platform(*values, tuple(p for p in packages.split(",") if p != "-"),
                                  tuple(a for a in artifacts if a != "-")))
     return rows
