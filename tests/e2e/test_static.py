@@ -172,21 +172,20 @@ class Hardening(unittest.TestCase):
             with tarfile.open(os.path.join(DIST, "countdown-%s.tar.gz" % VERSION)) as t:
                 t.extractall(scratch_dir)
             source = os.path.join(scratch_dir, "countdown-" + VERSION)
+            # one build at a time, as the group holds one core
             script = """cmake -S "$1" -B "$2" --toolchain "$1/cmake/$3" -DCMAKE_BUILD_TYPE=Release \
                             -DCOUNTDOWN_TESTS=OFF -DCOUNTDOWN_WERROR=ON >/dev/null
-                        cmake --build "$2" -j2 >/dev/null
+                        cmake --build "$2" -j1 >/dev/null
                         cmake --install "$2" --strip --prefix "$2-stage" >/dev/null"""
-            builds = {m: os.path.join(scratch_dir, m.folder) for m in MACHINES}
             env = dict(os.environ, SOURCE_DATE_EPOCH=self.source_date(source), TZ="UTC",
                        LC_ALL="C")
-            started = {m: subprocess.Popen(["sh", "-ec", script, "sh", source, build,
-                                            m.toolchain], stderr=subprocess.PIPE, env=env)
-                       for m, build in builds.items()}
-            for machine, p in started.items():
-                self.assertEqual(p.wait(10 * TIMEOUT), 0, p.stderr.read().decode())
-                p.stderr.close()
-            for machine, build in builds.items():
+            for machine in MACHINES:
                 with self.subTest(machine.name):
+                    build = os.path.join(scratch_dir, machine.folder)
+                    p = subprocess.run(["sh", "-ec", script, "sh", source, build,
+                                        machine.toolchain], stderr=subprocess.PIPE, env=env,
+                                       timeout=10 * TIMEOUT)
+                    self.assertEqual(p.returncode, 0, p.stderr.decode())
                     self.check(machine, build, os.path.join(scratch_dir, "shipped"))
 
     def source_date(self, source):
