@@ -280,6 +280,7 @@ class SourceTarball(unittest.TestCase):
     every file of the checkout, less LEFT_OUT, and nothing else."""
 
     idle = True
+    maxDiff = None
 
     def test_holds_every_file_that_git_lists(self):
         need("git", *releases.TOOLS)
