@@ -159,6 +159,9 @@ class Tarball(unittest.TestCase):
 class EmptyRoot(unittest.TestCase):
     """The shared behaviours, on each machine's executable."""
 
+    # all of the argument cases, as behaviours.Output runs them
+    share = behaviours.Output.share
+
     @each_machine
     def test_exact_bytes_on_each_kind_of_stdout(self, machine, root):
         behaviours.Output.test_exact_bytes_on_each_kind_of_stdout(self.with_runner(root))
