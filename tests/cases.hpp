@@ -1,7 +1,8 @@
 // The shared tables (arguments.def, failures.def, outputs.def) as the
 // compiler reads them, a row each, with the line of its file, for the
-// unit tests to make a test of each; and a write call that stands in for
-// each kind of stdout.
+// unit tests to make a test of each and for the dump that the end-to-end
+// tests read (tables_dump.cpp); and a write call that stands in for each
+// kind of stdout.
 #pragma once
 
 #include <algorithm>

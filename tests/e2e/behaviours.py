@@ -17,27 +17,53 @@ def exact_bytes_cases(runner):
 
 
 def argument_cases(runner, share=(0, 1)):
-    """(case, count shown) of each of the runner's argument cases; of those,
+    """(case, count shown, rows) of each of the runner's argument cases; of those,
     with `share` (k, n), every n-th from the k-th: for a runner whose runs
     take real time to share them out among n groups."""
     found, env = runner.arguments()
     k, n = share
-    return [(Case(args, "file", env), count) for args, count in found][k::n]
+    return [(Case(p.args, "file", env), p.count, p.rows) for p in found][k::n]
 
 
 def failure_cases(runner):
     """(row of cases.FAILURES, case) of each way of failing that `runner`
     takes."""
-    return [(way, Case([str(way[1])], way[2])) for way in cases.FAILURES
-            if takes(runner, way[2])]
+    return [(row, Case([str(row.count)], row.stdout)) for row in cases.FAILURES
+            if takes(runner, row.stdout)]
 
 
 def planned(runner, share=(0, 1), failures=True):
     """Every case that the shared behaviours run with `runner`: those of
     Output, with its `share` of the argument cases, and of Failures when
     `failures`."""
-    return [*exact_bytes_cases(runner), *(case for case, _ in argument_cases(runner, share)),
+    return [*exact_bytes_cases(runner), *(case for case, _, _ in argument_cases(runner, share)),
             *(case for _, case in failure_cases(runner) if failures)]
+
+
+def check_rows(test, runner, ran, tables):
+    """Holds the rows of `tables` (row classes of cases.py) that `runner`
+    runs to exactly those, `ran`, that none of its reasons leaves out."""
+    reasons = runner.left_out()
+    for row in cases.ROWS:
+        if not isinstance(row, tables):
+            continue
+        why = [name for name, leaves in reasons.items() if leaves(row)]
+        with test.subTest(row=row.name):
+            if row in ran:
+                test.assertEqual(why, [], "run, yet left out")
+            else:
+                test.assertTrue(why, "left out for no reason the runner names")
+
+
+def argument_rows(runner):
+    """The rows that the runner's argument cases, and the exact bytes on
+    each kind of stdout, run: those of the argument tables, and the
+    outputs of the counts that they show."""
+    found, _ = runner.arguments()
+    ran = {row for p in found for row in p.rows}
+    shown = {p.count for p in found} | {2 for _ in exact_bytes_cases(runner)}
+    return ran | {row for row in cases.ROWS if isinstance(row, cases.Output)
+                  and row.count in shown}
 
 
 class Output:
@@ -56,11 +82,18 @@ class Output:
 
     def test_each_argument_counts_as_read(self):
         found = argument_cases(self.runner, self.share)
-        results = self.runner.run([case for case, _ in found])
-        for (case, count), r in zip(found, results):
-            with self.subTest(args=[a[:20] for a in case.args]):
+        results = self.runner.run([case for case, _, _ in found])
+        for (case, count, rows), r in zip(found, results):
+            with self.subTest(rows=[row.name for row in rows], args=[a[:20] for a in case.args]):
                 self.assertEqual(r.output, display(count, self.runner.newline))
                 self.assertEqual((r.status, r.stderr), (0, b""))
+
+
+    def test_each_row_runs_or_is_left_out_for_a_named_reason(self):
+        # the argument tables and the outputs, all of the argument cases
+        # whatever the share
+        check_rows(self, self.runner, argument_rows(self.runner),
+                   (cases.Rule, cases.Argv, cases.Wide, cases.DosTail, cases.Output))
 
 
 class Failures:
@@ -68,9 +101,10 @@ class Failures:
         ways = failure_cases(self.runner)
         self.assertTrue(ways)
         results = self.runner.run([case for _, case in ways])
-        for ((name, count, _, status, kept), _), r in zip(ways, results):
-            with self.subTest(name):
-                self.assertEqual((r.status, r.stderr), (status, b""))
+        for (row, _), r in zip(ways, results):
+            count, kept = row.count, row.kept
+            with self.subTest(row.way, row=row.name):
+                self.assertEqual((r.status, r.stderr), (row.status, b""))
                 # the countdown went on through every change of second
                 # (where the runner knows how long a run took)
                 if r.elapsed is not None:
@@ -80,3 +114,7 @@ class Failures:
                     self.assertEqual(r.output, display(count, self.runner.newline)[:kept])
 
 
+
+    def test_each_way_of_failing_runs_or_is_left_out_for_a_named_reason(self):
+        check_rows(self, self.runner, {row for row, _ in failure_cases(self.runner)},
+                   (cases.Failure,))

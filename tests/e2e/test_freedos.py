@@ -240,8 +240,8 @@ class FreeDosOutput(unittest.TestCase):
         ways = behaviours.failure_cases(self.runner)
         self.assertTrue(ways)
         results = self.runner.run([case for _, case in ways])
-        for ((name, *_), _), r in zip(ways, results):
-            self.assertIn(r.status, failed, name)
+        for (row, _), r in zip(ways, results):
+            self.assertIn(r.status, failed, row.way)
 
     def test_the_example_that_keeps_the_display_tells_a_full_disk(self):
         self.assertTrue(self.logs)

@@ -175,6 +175,13 @@ class EmptyRoot(unittest.TestCase):
         behaviours.Failures.test_output_that_cannot_be_written_gives_status_1(
             self.with_runner(root))
 
+    def test_each_row_runs_or_is_left_out_for_a_named_reason(self):
+        with tempfile.TemporaryDirectory() as root:
+            behaviours.Output.test_each_row_runs_or_is_left_out_for_a_named_reason(
+                self.with_runner(runners.EmptyRoot(root)))
+            behaviours.Failures.test_each_way_of_failing_runs_or_is_left_out_for_a_named_reason(
+                self.with_runner(runners.EmptyRoot(root)))
+
     def with_runner(self, runner):
         self.runner = runner
         return self

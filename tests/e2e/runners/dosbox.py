@@ -1,5 +1,6 @@
 """COUNTDOW.COM under DOSBox."""
 
+import dataclasses
 import os
 import shutil
 import subprocess
@@ -35,9 +36,34 @@ class DosBox:
         control characters but the tab from it, and an unclosed quote would
         take its redirection into the tail (the unit tests have them all).
         In real time: the short counts."""
-        return [([Tail(tail)], count) for tail, count in
+        return [dataclasses.replace(p, args=[Tail(p.args)]) for p in
                 cases.tails(lambda c: c == "\t" or " " <= c <= "~")
-                if tail.count('"') % 2 == 0], None
+                if p.args.count('"') % 2 == 0], None
+
+    def left_out(self):
+        """The rows of the shared tables that DOSBox does not run, by
+        reason."""
+        def tail(row):
+            return cases.tail_of(row) or ""
+        return dict([cases.WINDOWS_ALONE, (
+            "counts above 2: real time", lambda row: cases.longer_than_real_time(row, 2)), (
+            "bytes beyond ASCII: the argument lists typed as text",
+            lambda row: cases.beyond_ascii(row)), (
+            "beyond 100 characters: DOS's command tail holds 127",
+            lambda row: cases.longer_than(row, 100)), (
+            "a batch line holds no CR or LF, and DOSBox drops the other control "
+            "characters but the tab",
+            lambda row: any(c != "\t" and not " " <= c <= "~" for c in tail(row))), (
+            "a tail typed after the command's name starts with a blank",
+            lambda row: tail(row)[:1] not in ("", " ", "\t")), (
+            "an unclosed quote takes the redirection into the tail",
+            lambda row: tail(row).count('"') % 2 == 1), (
+            "DOSBox reports no full disk, and makes no disk with room",
+            lambda row: cases.of_kind(row, "full", "room")), (
+            "a file that takes some bytes only: a Linux process's size limit",
+            lambda row: cases.of_kind(row, "limit")), (
+            "a closed stdout or one for reading only: LAUNCH.COM's, not here",
+            lambda row: not self.launch and cases.of_kind(row, "closed", "read-only"))])
 
     def run(self, batch, name="COUNTDOW"):
         """Runs the cases of `batch` in one session, each as `name` and its

@@ -27,3 +27,17 @@ class EmptyRoot(Runner):
         that count 1 at most."""
         return cases.arguments(most=1), None
 
+    @staticmethod
+    def left_out():
+        """The rows of the shared tables that a static executable does
+        not run here, by reason."""
+        return dict([cases.WINDOWS_ALONE, cases.DOS_ALONE, (
+            "argument rows that count above 1: real time, on every machine",
+            lambda row: cases.of_kind(row, "RULE", "ARGV") and row.count > 1), (
+            "outputs above 2: real time, on every machine",
+            lambda row: cases.of_kind(row, "OUTPUT") and row.count > 2), (
+            "a file that takes some bytes only: the glibc builds' (Linux), the same write",
+            lambda row: cases.of_kind(row, "limit")), (
+            "a handle for reading only: LAUNCH.COM's, under DOS",
+            lambda row: cases.of_kind(row, "read-only"))])
+

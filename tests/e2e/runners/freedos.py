@@ -89,8 +89,28 @@ class FreeDos:
         """The shared table's cases as command tails of a batch line, which
         keeps every control character but CR and LF; in real time, the
         short counts."""
-        return [([Tail(tail)], count) for tail, count in
-                cases.tails(lambda c: c not in "\r\n")], None
+        return [dataclasses.replace(p, args=[Tail(p.args)])
+                for p in cases.tails(lambda c: c not in "\r\n")], None
+
+    @staticmethod
+    def left_out():
+        """The rows of the shared tables that FreeDOS does not run, by
+        reason."""
+        def tail(row):
+            return cases.tail_of(row) or ""
+        return dict([cases.WINDOWS_ALONE, (
+            "counts above 2: real time", lambda row: cases.longer_than_real_time(row, 2)), (
+            "bytes beyond ASCII: the argument lists typed as text",
+            lambda row: cases.beyond_ascii(row)), (
+            "beyond 100 characters: DOS's command tail holds 127",
+            lambda row: cases.longer_than(row, 100)), (
+            "a batch line holds no CR or LF", lambda row: any(c in "\r\n" for c in tail(row))), (
+            "a tail typed after the command's name starts with a blank",
+            lambda row: tail(row)[:1] not in ("", " ", "\t")), (
+            "a file that takes some bytes only: a Linux process's size limit",
+            lambda row: cases.of_kind(row, "limit")), (
+            "a closed stdout or one for reading only: LAUNCH.COM's, under DOSBox",
+            lambda row: cases.of_kind(row, "closed", "read-only"))])
 
     @staticmethod
     def key(case):

@@ -41,6 +41,16 @@ class Linux(Runner):
         need(self.fast_clock_library())
         return cases.arguments(most=12), self.sped_up(1000)
 
+    @staticmethod
+    def left_out():
+        """The rows of the shared tables that a Linux build does not run,
+        by reason."""
+        return dict([cases.WINDOWS_ALONE, cases.DOS_ALONE, (
+            "counts above 12: long even on a clock 1000 times fast",
+            lambda row: cases.of_kind(row, "RULE", "ARGV") and row.count > 12), (
+            "a handle for reading only: LAUNCH.COM's, under DOS",
+            lambda row: cases.of_kind(row, "read-only"))])
+
     def libfaketime(self):
         """libfaketime built for this executable: a machine may hold copies
         for several architectures, and only the matching one loads."""

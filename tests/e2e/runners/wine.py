@@ -31,8 +31,25 @@ class Wine(Runner):
     def arguments(self):
         """The shared table's argument cases: in real time, so only the
         short counts; as text, as a command line is; and a Windows command
-        line holds at most 32767 characters."""
-        return cases.arguments(most=2, text=True, length=1000), None
+        line holds at most 32767 characters.  With them, the UTF-16 rows,
+        whose look-alikes of digits Windows's ANSI copy of the command
+        line would turn into digits."""
+        return cases.arguments(most=2, text=True, wide=True, length=1000), None
+
+    @staticmethod
+    def left_out():
+        """The rows of the shared tables that Wine does not run, by
+        reason."""
+        return dict([cases.DOS_ALONE, (
+            "counts above 2: real time",
+            lambda row: cases.longer_than_real_time(row, 2)), (
+            "bytes beyond ASCII: a Windows command line is text", cases.beyond_ascii), (
+            "beyond a Windows command line's 32767 characters",
+            lambda row: cases.longer_than(row, 32767)), (
+            "a file that takes some bytes only: a Linux process's size limit",
+            lambda row: cases.of_kind(row, "limit")), (
+            "a handle for reading only: LAUNCH.COM's, under DOS",
+            lambda row: cases.of_kind(row, "read-only"))])
 
     def run(self, cases):
         """The cases one after the other; those typed into cmd.exe, in one
