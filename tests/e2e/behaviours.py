@@ -17,9 +17,9 @@ def exact_bytes_cases(runner):
 
 
 def argument_cases(runner, share=(0, 1)):
-    """(case, count shown, rows) of each of the runner's argument cases; of those,
-    with `share` (k, n), every n-th from the k-th: for a runner whose runs
-    take real time to share them out among n groups."""
+    """(case, count shown, rows) of each of the runner's argument cases;
+    of those, with `share` (k, n), every n-th from the k-th: for a runner
+    whose runs take real time to share them out among n groups."""
     found, env = runner.arguments()
     k, n = share
     return [(Case(p.args, "file", env), p.count, p.rows) for p in found][k::n]
@@ -88,7 +88,6 @@ class Output:
                 self.assertEqual(r.output, display(count, self.runner.newline))
                 self.assertEqual((r.status, r.stderr), (0, b""))
 
-
     def test_each_row_runs_or_is_left_out_for_a_named_reason(self):
         # the argument tables and the outputs, all of the argument cases
         # whatever the share
@@ -112,8 +111,6 @@ class Failures:
                 # (what a runner can read back: not /dev/full)
                 if kept is not None and r.output is not None:
                     self.assertEqual(r.output, display(count, self.runner.newline)[:kept])
-
-
 
     def test_each_way_of_failing_runs_or_is_left_out_for_a_named_reason(self):
         check_rows(self, self.runner, {row for row, _ in failure_cases(self.runner)},

@@ -5,6 +5,13 @@ cases, and gives for each its status, its bytes and when they came.
     runner.run([Case(["2"], "pipe"), ...])  -> [Finished, ...]
     runner.newline                           -> "\\n" or "\\r\\n"
     runner.stdouts                           -> the kinds of stdout it takes
+    runner.arguments()                       -> ([cases.Planned, ...], env)
+    runner.left_out()                        -> {reason: row -> bool}
+
+arguments() gives the runs of the shared argument rows that the runner
+makes, and the environment they take; left_out() names, by reason, every
+row of the shared tables that it does not run (behaviours.check_rows()
+holds the two to each other).
 
 The places: linux (Linux, native or under qemu-user), wine (Wine),
 empty_root (EmptyRoot: a static executable with nothing beside it),
