@@ -202,9 +202,9 @@ class DosText(unittest.TestCase):
         # full disk; and each example with a count of 1, its follow-up
         # noted in place of being run, and by the name cut to eight letters.
         batch = {"written": Case([Tail(" 0")], "file")}
-        failing = {("failed", i): Case([str(count)], stdout)
-                   for i, (_, count, stdout, _, kept) in enumerate(cases.FAILURES)
-                   if takes(cls.runner, stdout) and not kept}
+        failing = {("failed", i): Case([str(row.count)], row.stdout)
+                   for i, row in enumerate(cases.FAILURES)
+                   if takes(cls.runner, row.stdout) and not row.kept}
         cls.failing = list(failing)
         batch.update(failing)
         cls.shown = texts.claims(cls.text, "bytes")

@@ -13,10 +13,9 @@ import unittest
 import zipfile
 
 import behaviours
-import cases
 import texts
 from common import display, need
-from runners import Case, DosCase, FreeDos, Script, takes
+from runners import DosCase, FreeDos, Script
 
 REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../..")
 # the DOS build, with its COUNTDOW.ZIP
@@ -88,20 +87,41 @@ def freedos():
     return FreeDos(ZIP, IMAGE, QUICK)
 
 
-class FreeDosOutput(behaviours.Output, behaviours.Failures, unittest.TestCase):
-    """The shared behaviours, and with CTTY COM1 the console on the serial
-    port: the host reads what the command writes on it byte for byte.
-    One boot: the cases of the shared behaviours are asked for first, with
-    those of this class, all at once."""
+class FreeDosShared(behaviours.Output, behaviours.Failures, unittest.TestCase):
+    """The shared behaviours, in a boot of their own, with half of the
+    argument cases (FreeDosArguments has the others): every case that they
+    run is asked for first, all at once."""
+
+    share = (0, 2)
 
     @classmethod
     def setUpClass(cls):
         cls.runner = freedos()
-        shared = [Case(["2"], "file")]
-        found, env = cls.runner.arguments()
-        shared += [Case(args, "file", env) for args, _ in found]
-        shared += [Case([str(count)], stdout) for _, count, stdout, _, _ in cases.FAILURES
-                   if takes(cls.runner, stdout)]
+        cls.runner.run(behaviours.planned(cls.runner, cls.share))
+
+
+class FreeDosArguments(behaviours.Output, unittest.TestCase):
+    """The other half of the shared argument cases, in a boot beside
+    FreeDosShared's: each run takes real time."""
+
+    share = (1, 2)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.runner = freedos()
+        cls.runner.run(behaviours.planned(cls.runner, cls.share, failures=False))
+
+
+class FreeDosOutput(unittest.TestCase):
+    """With CTTY COM1 the console on the serial port: the host reads what
+    the command writes on it byte for byte.  One boot, beside the shared
+    behaviours' own; the failed writes run here again, as a full disk
+    tells the DOS text's example of one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.runner = freedos()
+        shared = [case for _, case in behaviours.failure_cases(cls.runner)]
         own = {"NAME": DosCase(Script(["countdown 3"]), clock=""),  # on DOS's clock as booted
                **{"S%d" % i: DosCase(["2"], clock=clock) for i, clock in enumerate(STARTS)},
                "MIDNIGHT": DosCase(["3"], clock=MIDNIGHT),
@@ -217,11 +237,11 @@ class FreeDosOutput(behaviours.Output, behaviours.Failures, unittest.TestCase):
         statuses, _ = texts.status_claims(self.text)
         failed = {status for case, status, _ in statuses if case == "failed"}
         self.assertTrue(failed)
-        ways = [way for way in cases.FAILURES if takes(self.runner, way[2])]
+        ways = behaviours.failure_cases(self.runner)
         self.assertTrue(ways)
-        results = self.runner.run([Case([str(count)], stdout) for _, count, stdout, _, _ in ways])
-        for (name, _, _, _, _), r in zip(ways, results):
-            self.assertIn(r.status, failed, name)
+        results = self.runner.run([case for _, case in ways])
+        for (row, _), r in zip(ways, results):
+            self.assertIn(r.status, failed, row.way)
 
     def test_the_example_that_keeps_the_display_tells_a_full_disk(self):
         self.assertTrue(self.logs)
@@ -276,12 +296,13 @@ class FreeDosCtrlC(unittest.TestCase):
         # second, the key between the first value and the second.  With
         # BREAK OFF DOS does not look for a Ctrl-C until the console is
         # written to: the ECHO after the count, not the marker on COM1.
-        batch["FILE_ON"] = DosCase(["5"], "file", "12:00:00.50", ["BREAK ON", "CLS"],
-                                   cls.interrupter("ctrl-c", False))
+        batch["FILE_ON"] = DosCase(["5"], "file", clock="12:00:00.50",
+                                   before=["BREAK ON", "CLS"],
+                                   during=cls.interrupter("ctrl-c", False))
         batch["FILE_OFF"] = DosCase(
             Script(["COUNTDOW 2 > NOBREAK.TXT", "ECHO The count is over."], keep=["NOBREAK.TXT"]),
-            "screen",
-            "12:00:00.50", ["BREAK OFF", "CLS"], cls.interrupter("ctrl-c", False))
+            "screen", clock="12:00:00.50", before=["BREAK OFF", "CLS"],
+            during=cls.interrupter("ctrl-c", False))
         # Last, the DOS text's example that pauses, in a batch file of its
         # own, its follow-up noted on COM1 in place of being run, with
         # FreeDOS's own BREAK ON: the Ctrl-C, answered Yes, is the chance

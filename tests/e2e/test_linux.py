@@ -247,8 +247,8 @@ class ManualPage(unittest.TestCase):
     def test_each_status_the_page_names_is_the_one_given(self):
         written = LINUX.run([Case(["0"], "file"), Case(["-1"], "pipe")])
         # the ways where nothing can be written at all, for a count of 0
-        failed = LINUX.run([Case(["0"], stdout) for _, _, stdout, _, kept in cases.FAILURES
-                            if takes(LINUX, stdout) and not kept])
+        failed = LINUX.run([Case(["0"], row.stdout) for row in cases.FAILURES
+                            if takes(LINUX, row.stdout) and not row.kept])
         given = {"written": [r.status for r in written], "failed": [r.status for r in failed]}
         texts.check_statuses(self, self.page, given)
 

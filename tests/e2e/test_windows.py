@@ -106,19 +106,7 @@ def setUpModule():
 
 class WindowsOutput(behaviours.Output, unittest.TestCase):
     runner = WINE
-
-    def test_look_alike_characters_count_as_on_linux(self):
-        # Windows's ANSI copy of the command line maps these to ASCII
-        # digits, signs and spaces; the command must read what was typed.
-        # (The shared table's UTF-16 cases, in real time: the short counts.)
-        for count, argument in cases.WIDE:
-            if count > 2:
-                continue
-            count = cases.shown(count)
-            with self.subTest(argument=ascii(argument)):
-                r = WINE.on_file([argument])
-                self.assertEqual(r.output, display(count, "\r\n"))
-                self.assertEqual(r.status, 0)
+    # (with the shared table's UTF-16 rows: runners.Wine.arguments())
 
 
 class WindowsFailures(behaviours.Failures, unittest.TestCase):
@@ -195,8 +183,8 @@ class WindowsText(unittest.TestCase):
         need(CTRLC)
         (written,) = WINE.run([Case([Tail(" 0")], "file")])
         # the ways where nothing can be written at all, for a count of 0
-        failed = WINE.run([Case(["0"], stdout) for _, _, stdout, _, kept in cases.FAILURES
-                           if takes(WINE, stdout) and not kept])
+        failed = WINE.run([Case(["0"], row.stdout) for row in cases.FAILURES
+                           if takes(WINE, row.stdout) and not row.kept])
         given = {"written": [written.status], "failed": [r.status for r in failed]}
         # the program that reads the pipe ends first
         p = WINE.start(["2"], subprocess.PIPE)
