@@ -57,11 +57,12 @@ class Script(list):
     output, and their status the last ERRORLEVEL.  `full`: the names of
     files of the folder where they run that lie on a full disk; `keep`:
     the names of files that they write, read back into the Finished's
-    `files`."""
+    `files`; `files`, files (a name to its bytes) put in that folder
+    first, such as stand-ins for the commands that the lines run."""
 
-    def __init__(self, lines, full=(), keep=()):
+    def __init__(self, lines, full=(), keep=(), files=None):
         super().__init__(lines)
-        self.full, self.keep = list(full), list(keep)
+        self.full, self.keep, self.files = list(full), list(keep), dict(files or {})
 
 
 def typed(args):
@@ -339,6 +340,9 @@ class Wine(Runner):
                 shutil.copy(self.executable, own)
                 for name in getattr(case.args, "full", ()):
                     os.symlink("/dev/full", os.path.join(own, name))
+                for name, data in getattr(case.args, "files", {}).items():
+                    with open(os.path.join(own, name), "wb") as f:
+                        f.write(data)
                 write_batch(own, "TYPED.BAT", case.args if isinstance(case.args, Script)
                             else ["countdown" + case.args[0]])
                 # the script may change folders: back to its own after it
