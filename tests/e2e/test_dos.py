@@ -340,14 +340,21 @@ class DosPackage(unittest.TestCase):
                     if line.startswith("Version:")]
         self.assertEqual(versions, [VERSION])
 
-    def test_the_manual_is_plain_dos_text(self):
+    def test_the_manual_is_plain_dos_text_rendered_for_this_program(self):
         page = read(self.root, "DOC/COUNTDOW/COUNTDOW.TXT")
         self.assertNotRegex(page, rb"[^\r]\n")
         self.assertNotRegex(page, rb"[^\r\n -~]")  # no backspaces or escapes
-        for words in [b"countdown [seconds]", b"EXIT STATUS", b"COUNTDOW.COM", b"55 ms",
-                      b"eight letters", b"ERRORLEVEL", b"if errorlevel 1", b"Ctrl-C", b"BREAK",
-                      b"pipe", b"full disk", b"CR LF"]:
-            self.assertIn(words, b" ".join(page.split()))  # across line breaks
+        # the source's DOS text, with the settings of the DOS build, for
+        # the program beside it, whose size it states
+        with open(os.path.join(REPOSITORY, "src/dos/CMakeLists.txt")) as f:
+            settings = dict(re.findall(r"set\(COUNTDOWN_DOS_(CPU|VERSION) ([\w.]+)\)", f.read()))
+        rendered, _ = texts.render("dos", VERSION=VERSION, CPU=settings["CPU"],
+                                   DOS=settings["VERSION"], PACKAGE="COUNTDOW.ZIP",
+                                   INSTALLED="BIN\\COUNTDOW.COM",
+                                   PROGRAM=os.path.join(self.root, "BIN/COUNTDOW.COM"))
+        self.assertEqual(page, rendered)
+        size = os.path.getsize(os.path.join(self.root, "BIN/COUNTDOW.COM"))
+        self.assertIn(b"a program of %d bytes" % size, b" ".join(page.split()))
         self.assertNotRegex(page, rb"(?i)signal|reboot|\btee\b|BSD|cmd\.exe")
 
     def test_the_sources_build_the_same_program_as_their_readme_says(self):

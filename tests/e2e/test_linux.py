@@ -358,7 +358,7 @@ class ManualPage(unittest.TestCase):
 
     def test_each_example_does_what_it_shows(self):
         # what each shows, by its shape: the display, on the terminal or
-        # kept in a file; and a command after "countdown N &&", run when
+        # kept in a file; and the commands after the countdown, run when
         # the count runs out and not when Ctrl-C ends it
         found = texts.examples(self.page)
         self.assertTrue(found)
@@ -372,10 +372,9 @@ class ManualPage(unittest.TestCase):
                     self.assertEqual(files[name], display(count), name)
                 if not re.search(r"countdown \d+ *>", "\n".join(lines)):
                     self.assertIn(display(count), shown)
-                then = [word for line in lines if re.search(r"countdown \d+ *&&", line)
-                        for word in texts.commands(line)[1:]]
-                self.assertEqual(ran.split(" ")[0] if ran else None, then[0] if then else None,
-                                 "the count ran out")
+                then = texts.after_count(lines)
+                self.assertEqual([r.split(" ")[0] for r in ran.splitlines()], then,
+                                 "the count ran out: what comes after it runs")
                 if then:
                     shown, ran, _ = run_in_sandbox(lines, interrupt=True)
                     self.assertEqual(ran, "", "interrupted: the next command should not run")

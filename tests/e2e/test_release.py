@@ -166,11 +166,7 @@ class Release(unittest.TestCase):
                         PROGRAM=program, STRIP="%s-w64-mingw32-strip" % arch)
                 self.assertEqual(page, rendered)
                 self.assertEqual(int(facts["size"]), len(exe))
-                for words in [b"EXIT STATUS", b"cmd.exe", b"batch file", b"ERRORLEVEL",
-                              b"Ctrl-C", b"pipe", b"full disk", b"CR LF",
-                              b"&& shutdown /r", b"Windows 7 or later",
-                              b"timer tick", b"it is %d bytes" % len(exe)]:
-                    self.assertIn(words, b" ".join(page.split()))  # across line breaks
+                self.assertIn(b"it is %d bytes" % len(exe), b" ".join(page.split()))
                 self.assertNotRegex(page, rb"(?i)signal|reboot|\btee\b|BSD|COUNTDOW\.COM")
                 self.assertEqual(z.read("countdown.exe")[:2], b"MZ")
 

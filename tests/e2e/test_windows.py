@@ -217,10 +217,10 @@ class WindowsText(unittest.TestCase):
         # in the folder of the command, on a full disk there, and by the
         # PATH from another folder; what each shows, by its shape: the
         # display, on the console or in the file it writes; the message of
-        # its "if errorlevel" after a failed write alone; a command after
-        # "countdown N &&", run when the count runs out and, by the status
-        # that cmd.exe tests, not when Ctrl-C ends it (Wine's cmd.exe (8.0)
-        # runs what follows && whatever the status)
+        # its "if errorlevel" after a failed write alone; the commands after
+        # the countdown, run when the count runs out and, by the status that
+        # cmd.exe tests after &&, not when Ctrl-C ends it (Wine's cmd.exe
+        # (8.0) runs what follows && whatever the status)
         need(CTRLC)
         status = send_ctrl_event("c").status
         self.assertIsNotNone(status, "Ctrl-C did not end it")
@@ -249,12 +249,15 @@ class WindowsText(unittest.TestCase):
                     level, said = test
                     self.assertNotIn(said.encode(), here[i].output, "written, yet: " + said)
                     self.assertIn(said.encode(), full[i].output, "on a full disk: " + said)
-                then = [word for line in lines if re.search(r"countdown \d+ *&&", line)
-                        for word in texts.commands(line, "cmd")[1:]]
+                then = texts.after_count(lines, "cmd")
                 ran = (here[i].files.get("RAN.TXT") or b"").decode()
-                self.assertEqual(ran.split(" ")[0] if ran else None, then[0] if then else None,
-                                 "the count ran out")
+                self.assertEqual([r.split(" ")[0] for r in ran.splitlines()], then,
+                                 "the count ran out: what comes after it runs")
                 if then:
+                    # cmd.exe runs what follows && after ERRORLEVEL 0 alone
+                    (line,) = [l for l in lines if re.match(r"countdown \d+", l)]
+                    self.assertRegex(line, r"^countdown \d+ && ",
+                                     "untried: what comes after the count, other than by &&")
                     self.assertNotEqual(to_signed(status), 0,
                                         "interrupted: the next command should not run")
 

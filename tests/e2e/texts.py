@@ -107,6 +107,21 @@ def commands(line, shell="sh"):
     return [part[0] for part in parts if part]
 
 
+def after_count(lines, shell="sh", own=("countdown", "echo", "tee", "if")):
+    """The commands that an example runs after its countdown, in order:
+    on its line after it, then on the lines after; the shell's own and
+    countdown aside."""
+    found, seen = [], False
+    for line in lines:
+        words = commands(line, shell)
+        if "countdown" in words:
+            seen = True
+            words = words[words.index("countdown") + 1:]
+        if seen:
+            found += [w for w in words if w.lower() not in own]
+    return found
+
+
 def count_of(lines):
     """The count of an example's countdown."""
     (count,) = [int(m[1]) for line in lines for m in [re.search(r"countdown (\d+)", line)] if m]
