@@ -297,34 +297,38 @@ class WindowsTiming(unittest.TestCase):
 
     def test_a_run_keeps_a_core_busy(self):
         # Wine runs the program in a process of its own, not a child of
-        # the one started: the processor time of the busiest process of
-        # that name, read from /proc while it runs
+        # the one started: the thread of this countdown.exe that the
+        # scheduler counted busiest, read from /proc while it runs.  A busy
+        # poll is always running or waiting to run, however loaded the
+        # machine: its time on a processor and on the run queue add up to
+        # its length, where a wait that sleeps would add up to far less.
+        names = [COUNTDOWN.encode(), ("Z:" + COUNTDOWN.replace("/", "\\")).encode()]
         p = WINE.start(["3"], subprocess.DEVNULL)
-        samples = []
+        samples = {}
         try:
             while p.poll() is None:
                 for pid in os.listdir("/proc"):
                     try:
-                        with open("/proc/%s/stat" % pid) as f:
-                            fields = f.read().rpartition(")")[2].split()
                         with open("/proc/%s/cmdline" % pid, "rb") as f:
                             line = f.read()
+                        if not any(name in line for name in names):
+                            continue
+                        for tid in os.listdir("/proc/%s/task" % pid):
+                            with open("/proc/%s/task/%s/schedstat" % (pid, tid)) as f:
+                                running, waiting, _ = map(int, f.read().split())
+                            samples.setdefault(tid, []).append(
+                                (time.monotonic(), (running + waiting) / 1e9))
                     except (OSError, ValueError):
                         continue
-                    if os.path.basename(COUNTDOWN).encode() in line:
-                        ticks = int(fields[11]) + int(fields[12])
-                        samples.append((time.monotonic(), pid, ticks / os.sysconf("SC_CLK_TCK")))
                 time.sleep(0.2)
         finally:
             p.wait(TIMEOUT)
             p.stderr.close()
-        by_pid = {}
-        for t, pid, cpu in samples:
-            by_pid.setdefault(pid, []).append((t, cpu))
-        busiest = max(by_pid.values(), key=lambda s: s[-1][1] - s[0][1])
+        self.assertTrue(samples, "countdown.exe not seen running")
+        busiest = max(samples.values(), key=lambda s: s[-1][1] - s[0][1])
         self.assertGreater(len(busiest), 4, "countdown.exe not seen running")
-        (t0, cpu0), (t1, cpu1) = busiest[0], busiest[-1]
-        self.assertGreater(cpu1 - cpu0, 0.8 * (t1 - t0), "the wait is no busy poll")
+        (t0, busy0), (t1, busy1) = busiest[0], busiest[-1]
+        self.assertGreater(busy1 - busy0, 0.8 * (t1 - t0), "the wait is no busy poll")
 
     def test_updates_arrive_live_just_after_each_change_of_second(self):
         wait_for_mid_second()
