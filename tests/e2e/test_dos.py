@@ -18,7 +18,7 @@ import behaviours
 import runners
 import texts
 from common import TIMEOUT, display, files_under, need, read
-from runners import Case, Script, dosbox
+from runners import Case, Script, dosbox, write_batch
 
 BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -185,10 +185,9 @@ class DosFailures(behaviours.Failures, unittest.TestCase):
 
 class DosText(unittest.TestCase):
     """The FreeDOS package's COUNTDOW.TXT, as the DOS build renders it: its
-    examples run as written under DOSBox, where it can (its pause with a
-    command after the count, which a stand-in batch file would end with
-    the session's batch file, runs on FreeDOS: test_freedos.py); and the
-    facts that the build put in it, held to the program."""
+    examples run as written under DOSBox, as far as DOSBox can (no Ctrl-C,
+    no full disk: FreeDOS runs those, test_freedos.py); and the facts that
+    the build put in it, held to the program."""
 
     runner = runners.DosBox(COM, LAUNCH)
 
@@ -222,6 +221,24 @@ class DosText(unittest.TestCase):
                     # (DOSBox makes the file of a redirection that an if
                     # does not run)
                     self.assertNotIn(test[1].encode(), r.output or b"")
+
+    def test_each_example_runs_what_comes_after_its_count_when_it_runs_out(self):
+        # each as written in a batch file of its own, called from another,
+        # every command after the count a stand-in batch file that notes
+        # that it ran; DOSBox passes no Ctrl-C (FreeDOS runs that)
+        found = [lines for lines in texts.examples(self.text)
+                 if texts.after_count(lines, "cmd")]
+        self.assertTrue(found)
+        for lines in found:
+            with self.subTest(" / ".join(lines)), tempfile.TemporaryDirectory() as drive:
+                shutil.copy(COM, drive)
+                write_batch(drive, "EXAMPLE.BAT", lines)
+                for word in texts.after_count(lines, "cmd"):
+                    write_batch(drive, word.upper() + ".BAT", ["echo %s>> RAN.TXT" % word])
+                dosbox(drive, ["CALL EXAMPLE.BAT", "echo back> BACK.TXT"])
+                self.assertEqual((read(drive, "RAN.TXT") or b"").split(),
+                                 [w.encode() for w in texts.after_count(lines, "cmd")])
+                self.assertEqual(read(drive, "BACK.TXT"), b"back\r\n")
 
     def test_it_runs_on_the_processor_and_the_dos_that_it_is_made_for(self):
         # the values that the build was made with, and that the text was
