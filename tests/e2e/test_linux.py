@@ -2,7 +2,6 @@
 
 import os
 import re
-import resource
 import shutil
 import signal
 import statistics
@@ -12,13 +11,12 @@ import time
 import unittest
 
 import behaviours
-import cases
 import runners
 import texts
 from common import (TIMEOUT, check_live_updates, display, dynamically_linked, need,
                     output_calls, pieces, read, read_timed, strace, updates_with_times,
                     wait_for_mid_second)
-from runners import Case, default_sigint, takes
+from runners import Case, default_sigint
 
 # the build under test: native, or under qemu-user
 LINUX = runners.Linux.from_environment()
@@ -80,16 +78,27 @@ class BusyPoll(unittest.TestCase):
     places = ("native",)
 
     def test_a_run_keeps_a_core_busy(self):
-        # The wait is a busy poll: it never gives up the processor of its
-        # own accord, where a sleep would at each of its waits.  That holds
-        # however loaded the machine, which takes the processor away
-        # (involuntary switches) and so makes its processor time any share
-        # of its length.
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        r = LINUX.on_pipe(["5"])
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        self.assertEqual(r.output, display(5))
-        self.assertLess(after.ru_nvcsw - before.ru_nvcsw, 3, "the wait sleeps")
+        # The wait is a busy poll: the command's thread is always running
+        # or waiting to run, however loaded the machine, so its time on a
+        # processor and on the run queue add up to the time that passes;
+        # a wait that sleeps would add up to far less.
+        def busy(pid):
+            with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+                running, waiting, _ = map(int, f.read().split())
+            return time.monotonic(), (running + waiting) / 1e9
+
+        p = LINUX.start(["3"], subprocess.PIPE)
+        try:
+            os.read(p.stdout.fileno(), 64)
+            t0, busy0 = busy(p.pid)
+            time.sleep(1.5)
+            t1, busy1 = busy(p.pid)
+            self.assertEqual(p.wait(TIMEOUT), 0)
+        finally:
+            p.kill()
+            p.stdout.close()
+            p.stderr.close()
+        self.assertGreater(busy1 - busy0, 0.8 * (t1 - t0), "the wait is no busy poll")
 
 
 class FakeClock(unittest.TestCase):
