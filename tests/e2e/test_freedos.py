@@ -280,10 +280,13 @@ class FreeDosCtrlC(unittest.TestCase):
                                        prompt=PROMPT.replace("AUTOEXEC", "EX%d" % i),
                                        answer="y", first="%8d" % texts.count_of(found)),
                 timeout=10)  # for a follow-up to come, were it run
-        # Last, as it leaves keys waiting: a key typed during a count with
-        # BREAK ON, then Ctrl-C, which DOS does not see behind it
+        # Last, as they leave keys waiting: a key typed during a count
+        # with BREAK ON, then Ctrl-Break, which ends it all the same, and
+        # then Ctrl-C, which DOS does not see behind the key
+        batch["TYPED_BREAK"] = DosCase(["3"], "screen", before=["BREAK ON", "CLS"],
+                                       during=cls.typed_ahead("ctrl-pause"))
         batch["TYPED_AHEAD"] = DosCase(["3"], "screen", before=["BREAK ON", "CLS"],
-                                       during=cls.typed_ahead)
+                                       during=cls.typed_ahead("ctrl-c"))
         runner = freedos()
         results = dict(zip(batch, runner.run(list(batch.values()), batches)))
         cls.results = results
@@ -297,20 +300,25 @@ class FreeDosCtrlC(unittest.TestCase):
         cls.file_off = results["FILE_OFF"].files["NOBREAK.TXT"]
 
     @staticmethod
-    def typed_ahead(boot, marker):
-        """Types a key 0.4 s after the first value shows, and Ctrl-C 0.2 s
-        later: the screen once the count is over."""
-        seen = {}
-        seen["first"], _ = boot.watch(lambda s: "%8d" % 3 in s, 2)
-        time.sleep(max(0, (seen["first"] or time.time()) + 0.4 - time.time()))
-        boot.key("a")
-        time.sleep(0.2)
-        boot.key("ctrl-c")
-        seen["key"] = time.time()
-        seen["last"], _ = boot.watch(lambda s: "%8d" % 1 in s, 8)
-        time.sleep(0.5)  # for a ^C, were it seen
-        seen["screen"] = boot.screen()
-        return seen
+    def typed_ahead(key):
+        """Types x 0.4 s after the first value shows, and `key` 0.2 s
+        later (x answers no prompt): when the count was over, or the
+        prompt came, and the screen then; No to the prompt."""
+        def type_ahead(boot, marker):
+            seen = {}
+            seen["first"], _ = boot.watch(lambda s: "%8d" % 3 in s, 2)
+            time.sleep(max(0, (seen["first"] or time.time()) + 0.4 - time.time()))
+            boot.key("x")
+            time.sleep(0.2)
+            boot.key(key)
+            seen["key"] = time.time()
+            seen["last"], _ = boot.watch(lambda s: "%8d" % 1 in s or PROMPT in s, 8)
+            time.sleep(0.5)  # for a ^C, were it seen
+            seen["screen"] = boot.screen()
+            if PROMPT in seen["screen"]:
+                boot.key("n")
+            return seen
+        return type_ahead
 
     @staticmethod
     def interrupter(key, on_screen, prompt=PROMPT, answer="n", first=FIRST):
@@ -414,6 +422,14 @@ class FreeDosCtrlC(unittest.TestCase):
                 self.assertEqual(seen["screen"][1:4],
                                  [self.FIRST + "^C", "Control-Break pressed.", PROMPT])
                 self.assertEqual(seen["status"], 3)
+
+    def test_a_key_typed_ahead_does_not_hide_a_ctrl_break_with_break_on(self):
+        seen = self.seen["TYPED_BREAK"]
+        self.assertTrue(seen.get("first"), "no count on the screen")
+        self.assertLess(seen["last"] - seen["key"], 0.2, "not ended at once")
+        self.assertEqual(seen["screen"][1:4],
+                         ["%8d" % 3 + "^C", "Control-Break pressed.", PROMPT])
+        self.assertEqual(seen["status"], 3)
 
     def test_a_key_typed_ahead_hides_a_later_ctrl_c_with_break_on(self):
         # the count runs to its end, with no ^C, and the shell goes on
