@@ -25,11 +25,12 @@ class Script(list):
     output, and their status the last ERRORLEVEL.  `full`: the names of
     files of the folder where they run that lie on a full disk; `keep`:
     the names of files that they write, read back into the Finished's
-    `files`."""
+    `files`; `files`, files (a name to its bytes) put in that folder
+    first, such as stand-ins for the commands that the lines run."""
 
-    def __init__(self, lines, full=(), keep=()):
+    def __init__(self, lines, full=(), keep=(), files=None):
         super().__init__(lines)
-        self.full, self.keep = list(full), list(keep)
+        self.full, self.keep, self.files = list(full), list(keep), dict(files or {})
 
 
 def typed(args):
@@ -62,6 +63,11 @@ class Case:
     def keep(self):
         """The files that a Script writes, to be read back."""
         return self.args.keep if isinstance(self.args, Script) else []
+
+    @property
+    def files(self):
+        """The files put in a Script's folder before it runs, by name."""
+        return self.args.files if isinstance(self.args, Script) else {}
 
 
 @dataclasses.dataclass

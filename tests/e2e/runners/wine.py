@@ -73,6 +73,9 @@ class Wine(Runner):
                 shutil.copy(self.executable, own)
                 for name in case.full:
                     os.symlink("/dev/full", os.path.join(own, name))
+                for name, data in case.files.items():
+                    with open(os.path.join(own, name), "wb") as f:
+                        f.write(data)
                 write_batch(own, "TYPED.BAT", case.args if isinstance(case.args, Script)
                             else ["countdown" + case.args[0]])
                 # the script may change folders: back to its own after it
