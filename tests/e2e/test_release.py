@@ -67,6 +67,12 @@ def file_system(path):
     return run("stat", "-f", "-c", "%T", path).stdout.decode().strip()
 
 
+
+def windows_version():
+    """The subsystem version that the Windows builds link with."""
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        return re.search(r"set\(COUNTDOWN_WINDOWS_VERSION ([\d.]+)\)", f.read())[1]
+
 class Release(unittest.TestCase):
     """Two runs, which differ in what Debian's reproducible-builds checks
     vary: the first (releases.first_run) in the checkout, as root, with
@@ -156,13 +162,20 @@ class Release(unittest.TestCase):
                     self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
                     self.assertNotIn(b"\b", text, name)
                 page = z.read("countdown.txt")
-                # the very text that the tests run the claims of
-                self.assertEqual(page.decode("ascii"), texts.platform_text("windows"))
-                for words in [b"EXIT STATUS", b"cmd.exe", b"batch file", b"ERRORLEVEL",
-                              b"Ctrl-C", b"pipe", b"full disk", b"CR LF",
-                              b"countdown 30 && shutdown /r", b"Windows 7 or later",
-                              b"timer tick"]:
-                    self.assertIn(words, b" ".join(page.split()))  # across line breaks
+                exe = z.read("countdown.exe")
+                # the text that the source renders for this very program,
+                # whose size it states
+                need("%s-w64-mingw32-strip" % arch)
+                with tempfile.TemporaryDirectory() as scratch:
+                    program = os.path.join(scratch, "countdown.exe")
+                    with open(program, "wb") as f:
+                        f.write(exe)
+                    rendered, facts = texts.render(
+                        "windows", VERSION=VERSION, WINDOWS=windows_version(), PROCESSOR=arch,
+                        PROGRAM=program, STRIP="%s-w64-mingw32-strip" % arch)
+                self.assertEqual(page, rendered)
+                self.assertEqual(int(facts["size"]), len(exe))
+                self.assertIn(b"it is %d bytes" % len(exe), b" ".join(page.split()))
                 self.assertNotRegex(page, rb"(?i)signal|reboot|\btee\b|BSD|COUNTDOW\.COM")
                 self.assertEqual(z.read("countdown.exe")[:2], b"MZ")
 
