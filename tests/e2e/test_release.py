@@ -7,7 +7,9 @@ import filecmp
 import os
 import re
 import shutil
+import socket
 import subprocess
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -77,8 +79,9 @@ class Release(unittest.TestCase):
     TMPDIR on disk, as the static tests' fixture made it; the second in the
     source tarball that the first made, unpacked by nobody into a tree
     whose every folder lists its entries in the reverse order, run by
-    nobody with TMPDIR on tmpfs and no git to call; each with its own home,
-    umask, time zone, locale and number of processors."""
+    nobody with TMPDIR on tmpfs and no git to call, under another host name
+    and domain name; each with its own home, umask, time zone, locale and
+    number of processors."""
 
     @classmethod
     def setUpClass(cls):
@@ -113,11 +116,17 @@ class Release(unittest.TestCase):
         tree = os.path.join(two, "countdown-" + VERSION)
         reversed_copy(os.path.join(two, "unpacked", "countdown-" + VERSION), tree)
         subprocess.run(["chown", "-R", "%d:%d" % (NOBODY, NOBODY), tree], check=True)
-        releases.release(tree, cls.dists[1], sorted(os.sched_getaffinity(0))[:1], **nobody,
-                         env=dict(releases.clean_environment(), HOME=os.path.join(two, "home"),
-                                  TMPDIR=os.path.join(two, "tmp"), TZ="BBB-14",
-                                  LC_ALL="fr_FR.UTF-8", LOCPATH=os.path.join(two, "locale"),
-                                  PATH=os.path.join(two, "bin") + ":" + os.environ["PATH"]))
+        other = ["second-run", "elsewhere.invalid"]
+        assert socket.gethostname() != other[0]
+        with releases.other_host(*other):
+            p = run("sh", "-c", 'echo "$(hostname) $(domainname)"', **nobody)
+            assert p.stdout.decode().split() == other, p.stdout
+            releases.release(tree, cls.dists[1], sorted(os.sched_getaffinity(0))[:1], **nobody,
+                             env=dict(releases.clean_environment(),
+                                      HOME=os.path.join(two, "home"),
+                                      TMPDIR=os.path.join(two, "tmp"), TZ="BBB-14",
+                                      LC_ALL="fr_FR.UTF-8", LOCPATH=os.path.join(two, "locale"),
+                                      PATH=os.path.join(two, "bin") + ":" + os.environ["PATH"]))
 
     @classmethod
     def tearDownClass(cls):
@@ -272,6 +281,37 @@ class Platforms(unittest.TestCase):
                          sorted(row[2] for row in rows))
         self.assertEqual(sorted(n for n in named if n.startswith("build")),
                          sorted(row[3] for row in rows))
+
+
+# What the source tarball leaves out of what git lists, by name, each with
+# why; anything else left out (an export-ignore, say) fails.
+LEFT_OUT = {}
+
+
+class SourceTarball(unittest.TestCase):
+    """The source tarball of the release that the static tests take holds
+    every file of the checkout, less LEFT_OUT, and nothing else."""
+
+    idle = True
+    maxDiff = None
+
+    def test_holds_every_file_that_git_lists(self):
+        need("git", *releases.TOOLS)
+        p = run("git", "-C", SOURCE, "ls-files", "-z")
+        if p.returncode != 0:
+            raise unittest.SkipTest("not a git checkout: nothing lists its files")
+        listed = set(os.fsdecode(name) for name in p.stdout.split(b"\0") if name)
+        with tempfile.TemporaryDirectory(dir=DISK) as scratch:
+            dist = DIST or os.path.join(scratch, "dist")
+            if not DIST:
+                releases.first_run(dist, scratch)
+            prefix = "countdown-%s/" % VERSION
+            with tarfile.open(os.path.join(dist, prefix[:-1] + ".tar.gz")) as t:
+                held = [m.name for m in t.getmembers() if not m.isdir()]
+        self.assertEqual([name for name in held if not name.startswith(prefix)], [])
+        held = set(name[len(prefix):] for name in held)
+        self.assertEqual(sorted(listed - set(LEFT_OUT) - held), [], "left out of the tarball")
+        self.assertEqual(sorted(held - listed), [], "in the tarball, not in git")
 
 
 class Umask(unittest.TestCase):
