@@ -1,6 +1,6 @@
 """What the end-to-end tests share: the tools they need, the executables'
 headers, the exact display, reading and timing what arrives.  (Running
-the command is the runners' part: runners.py.)"""
+the command is the runners' part: the runners package.)"""
 
 import os
 import re

@@ -3,11 +3,13 @@ package into a scratch folder: nothing is installed on the machine."""
 
 import glob
 import gzip
+import io
 import os
 import re
 import shlex
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import unittest
 
@@ -182,6 +184,49 @@ class PackageTools(unittest.TestCase):
                 self.assertIn("%s cannot be found on the PATH" % tool, said)
                 self.assertIn("install the Debian packages file and dpkg-dev", said)
                 self.assertEqual(glob.glob(os.path.join(out, "**", "*.deb"), recursive=True), [])
+
+    def test_every_control_member_that_cpack_makes_is_kept(self):
+        """packaging/deb-size.cmake rewrites the control file alone: a
+        maintainer script or a trigger given to CPack stays, with its mode."""
+        need("cpack", "dpkg-deb", "dpkg-shlibdeps")
+        with tempfile.TemporaryDirectory() as scratch:
+            extra = {"postinst": (b"#!/bin/sh\nset -e\n", 0o755),
+                     "triggers": (b"activate-noawait ldconfig\n", 0o644)}
+            for name, (data, mode) in extra.items():
+                with open(os.path.join(scratch, name), "wb") as f:
+                    f.write(data)
+                os.chmod(os.path.join(scratch, name), mode)
+            members = []
+            for repack in False, True:
+                out = os.path.join(scratch, "repacked" if repack else "cpack")
+                p = run("cpack", "-G", "DEB", "-B", out, "-D",
+                        "CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA=" + ";".join(
+                            os.path.join(scratch, name) for name in extra),
+                        *([] if repack else ["-D", "CPACK_POST_BUILD_SCRIPTS="]),
+                        "--config", os.path.join(BUILD, "CPackConfig.cmake"))
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                (deb,) = glob.glob(os.path.join(out, "*.deb"))
+                members.append(control_members(deb))
+        made, repacked = members
+        self.assertEqual(list(repacked), list(made))
+        self.assertLessEqual({"./control", "./md5sums", "./postinst", "./triggers"}, set(made))
+        for name, (data, mode) in extra.items():
+            self.assertEqual(repacked["./" + name], (mode, 0, 0, data), name)
+        # all as CPack made it, but the count of Installed-Size
+        for control in made, repacked:
+            *mode, data = control["./control"]
+            control["./control"] = (*mode, re.sub(rb"(?m)^Installed-Size: \d+\n", b"", data))
+        self.assertEqual(repacked, made)
+
+
+def control_members(deb):
+    """{name: (mode, uid, gid, bytes)} of each member of a .deb's
+    control.tar.gz, in its order."""
+    data = subprocess.run(["ar", "p", deb, "control.tar.gz"], capture_output=True,
+                          check=True, timeout=TIMEOUT).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as t:
+        return {m.name: (m.mode, m.uid, m.gid, t.extractfile(m).read() if m.isfile() else None)
+                for m in t.getmembers()}
 
 
 class Switches(unittest.TestCase):

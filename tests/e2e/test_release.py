@@ -7,7 +7,9 @@ import filecmp
 import os
 import re
 import shutil
+import socket
 import subprocess
+import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -53,14 +55,21 @@ def file_system(path):
     return run("stat", "-f", "-c", "%T", path).stdout.decode().strip()
 
 
+
+def windows_version():
+    """The subsystem version that the Windows builds link with."""
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        return re.search(r"set\(COUNTDOWN_WINDOWS_VERSION ([\d.]+)\)", f.read())[1]
+
 class Release(unittest.TestCase):
     """Two runs, which differ in what Debian's reproducible-builds checks
     vary: the first (releases.first_run) in the checkout, as root, with
     TMPDIR on disk, as the static tests' fixture made it; the second in the
     source tarball that the first made, unpacked by nobody into a tree
     whose every folder lists its entries in the reverse order, run by
-    nobody with TMPDIR on tmpfs and no git to call; each with its own home,
-    umask, time zone, locale and number of processors."""
+    nobody with TMPDIR on tmpfs and no git to call, under another host name
+    and domain name; each with its own home, umask, time zone, locale and
+    number of processors."""
 
     @classmethod
     def setUpClass(cls):
@@ -95,11 +104,17 @@ class Release(unittest.TestCase):
         tree = os.path.join(two, "countdown-" + VERSION)
         reversed_copy(os.path.join(two, "unpacked", "countdown-" + VERSION), tree)
         subprocess.run(["chown", "-R", "%d:%d" % (NOBODY, NOBODY), tree], check=True)
-        releases.release(tree, cls.dists[1], sorted(os.sched_getaffinity(0))[:1], **nobody,
-                         env=dict(releases.clean_environment(), HOME=os.path.join(two, "home"),
-                                  TMPDIR=os.path.join(two, "tmp"), TZ="BBB-14",
-                                  LC_ALL="fr_FR.UTF-8", LOCPATH=os.path.join(two, "locale"),
-                                  PATH=os.path.join(two, "bin") + ":" + os.environ["PATH"]))
+        other = ["second-run", "elsewhere.invalid"]
+        assert socket.gethostname() != other[0]
+        with releases.other_host(*other):
+            p = run("sh", "-c", 'echo "$(hostname) $(domainname)"', **nobody)
+            assert p.stdout.decode().split() == other, p.stdout
+            releases.release(tree, cls.dists[1], sorted(os.sched_getaffinity(0))[:1], **nobody,
+                             env=dict(releases.clean_environment(),
+                                      HOME=os.path.join(two, "home"),
+                                      TMPDIR=os.path.join(two, "tmp"), TZ="BBB-14",
+                                      LC_ALL="fr_FR.UTF-8", LOCPATH=os.path.join(two, "locale"),
+                                      PATH=os.path.join(two, "bin") + ":" + os.environ["PATH"]))
 
     @classmethod
     def tearDownClass(cls):
@@ -135,13 +150,20 @@ class Release(unittest.TestCase):
                     self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
                     self.assertNotIn(b"\b", text, name)
                 page = z.read("countdown.txt")
-                # the very text that the tests run the claims of
-                self.assertEqual(page.decode("ascii"), texts.platform_text("windows"))
-                for words in [b"EXIT STATUS", b"cmd.exe", b"batch file", b"ERRORLEVEL",
-                              b"Ctrl-C", b"pipe", b"full disk", b"CR LF",
-                              b"countdown 30 && shutdown /r", b"Windows 7 or later",
-                              b"timer tick"]:
-                    self.assertIn(words, b" ".join(page.split()))  # across line breaks
+                exe = z.read("countdown.exe")
+                # the text that the source renders for this very program,
+                # whose size it states
+                need("%s-w64-mingw32-strip" % arch)
+                with tempfile.TemporaryDirectory() as scratch:
+                    program = os.path.join(scratch, "countdown.exe")
+                    with open(program, "wb") as f:
+                        f.write(exe)
+                    rendered, facts = texts.render(
+                        "windows", VERSION=VERSION, WINDOWS=windows_version(), PROCESSOR=arch,
+                        PROGRAM=program, STRIP="%s-w64-mingw32-strip" % arch)
+                self.assertEqual(page, rendered)
+                self.assertEqual(int(facts["size"]), len(exe))
+                self.assertIn(b"it is %d bytes" % len(exe), b" ".join(page.split()))
                 self.assertNotRegex(page, rb"(?i)signal|reboot|\btee\b|BSD|COUNTDOW\.COM")
                 self.assertEqual(z.read("countdown.exe")[:2], b"MZ")
 
@@ -246,6 +268,37 @@ class Platforms(unittest.TestCase):
                          sorted(p.toolchain for p in rows))
         self.assertEqual(sorted(n for n in named if n.startswith("build")),
                          sorted(p.folder for p in rows))
+
+
+# What the source tarball leaves out of what git lists, by name, each with
+# why; anything else left out (an export-ignore, say) fails.
+LEFT_OUT = {}
+
+
+class SourceTarball(unittest.TestCase):
+    """The source tarball of the release that the static tests take holds
+    every file of the checkout, less LEFT_OUT, and nothing else."""
+
+    idle = True
+    maxDiff = None
+
+    def test_holds_every_file_that_git_lists(self):
+        need("git", *releases.TOOLS)
+        p = run("git", "-C", SOURCE, "ls-files", "-z")
+        if p.returncode != 0:
+            raise unittest.SkipTest("not a git checkout: nothing lists its files")
+        listed = set(os.fsdecode(name) for name in p.stdout.split(b"\0") if name)
+        with tempfile.TemporaryDirectory(dir=DISK) as scratch:
+            dist = DIST or os.path.join(scratch, "dist")
+            if not DIST:
+                releases.first_run(dist, scratch)
+            prefix = "countdown-%s/" % VERSION
+            with tarfile.open(os.path.join(dist, prefix[:-1] + ".tar.gz")) as t:
+                held = [m.name for m in t.getmembers() if not m.isdir()]
+        self.assertEqual([name for name in held if not name.startswith(prefix)], [])
+        held = set(name[len(prefix):] for name in held)
+        self.assertEqual(sorted(listed - set(LEFT_OUT) - held), [], "left out of the tarball")
+        self.assertEqual(sorted(held - listed), [], "in the tarball, not in git")
 
 
 class Umask(unittest.TestCase):

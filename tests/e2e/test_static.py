@@ -217,6 +217,9 @@ class Hardening(unittest.TestCase):
 class EmptyRoot(unittest.TestCase):
     """The shared behaviours, on each machine's executable."""
 
+    # all of the argument cases, as behaviours.Output runs them
+    share = behaviours.Output.share
+
     @each_machine
     def test_exact_bytes_on_each_kind_of_stdout(self, machine, root):
         behaviours.Output.test_exact_bytes_on_each_kind_of_stdout(self.with_runner(root))
@@ -229,6 +232,13 @@ class EmptyRoot(unittest.TestCase):
     def test_output_that_cannot_be_written_gives_status_1(self, machine, root):
         behaviours.Failures.test_output_that_cannot_be_written_gives_status_1(
             self.with_runner(root))
+
+    def test_each_row_runs_or_is_left_out_for_a_named_reason(self):
+        with tempfile.TemporaryDirectory() as root:
+            behaviours.Output.test_each_row_runs_or_is_left_out_for_a_named_reason(
+                self.with_runner(runners.EmptyRoot(root)))
+            behaviours.Failures.test_each_way_of_failing_runs_or_is_left_out_for_a_named_reason(
+                self.with_runner(runners.EmptyRoot(root)))
 
     def with_runner(self, runner):
         self.runner = runner
