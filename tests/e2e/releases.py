@@ -17,12 +17,13 @@ import subprocess
 import sys
 import tempfile
 
+from platforms import PLATFORMS
+
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 TIMEOUT = 600  # seconds, for a whole release
 # what the release builds with, beyond what every build needs
 TOOLS = ["git", "zip", "groff", "cpack", "dpkg-shlibdeps", "rpmbuild",
-         "x86_64-w64-mingw32-g++-posix", "i686-w64-mingw32-g++-posix", "x86_64-linux-gnu-g++",
-         "aarch64-linux-gnu-g++", "arm-linux-gnueabihf-g++", "i686-linux-gnu-g++"]
+         *sorted({p.compiler for p in PLATFORMS if p.artifacts})]
 
 
 def clean_environment():

@@ -18,6 +18,7 @@ import behaviours
 import runners
 import texts
 from common import TIMEOUT, display, files_under, need, read
+from platforms import of_kind
 from runners import Case, Script, dosbox, write_batch
 
 BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
@@ -323,6 +324,7 @@ class DosPackage(unittest.TestCase):
     def test_the_sources_are_whole(self):
         self.assertEqual(files_under(self.sources), [
             "CMakeLists.txt", "LICENSE", "README.TXT", "cmake/dos.cmake",
+            "cmake/platform.cmake", "cmake/platforms.txt",
             "man/countdown.roff", "man/text.tmac",
             "packaging/COUNTDOW.LSM", "packaging/SOURCES.TXT", "packaging/changelog",
             "packaging/copyright", "packaging/freedos.cmake", "packaging/page-text.cmake",
@@ -377,7 +379,8 @@ class DosPackage(unittest.TestCase):
     def test_the_sources_build_the_same_program_as_their_readme_says(self):
         # each command of README.TXT, typed in a copy of the unzipped
         # sources, as the text tells
-        need("cmake", "i686-linux-gnu-g++", "groff", "zip")
+        (dos,) = of_kind("dos")
+        need("cmake", dos.compiler, "groff", "zip")
         readme = read(self.sources, "README.TXT")
         self.assertNotRegex(readme, rb"[^\r]\n")
         text = readme.decode("ascii")

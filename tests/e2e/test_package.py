@@ -15,7 +15,9 @@ import unittest
 
 import texts
 from common import TIMEOUT, display, dynamic_symbols, files_under, hardening, multiarch, need
+from platforms import of_kind
 
+SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 BUILD = os.environ.get("COUNTDOWN_BUILD", "")
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
 # what runs the build's executables here: nothing for a native build, else
@@ -23,8 +25,7 @@ VERSION = os.environ.get("COUNTDOWN_VERSION", "")
 EMULATOR = shlex.split(os.environ.get("COUNTDOWN_RUNNER", ""))
 
 # Debian's architecture for each multiarch folder
-ARCHITECTURE = {"x86_64-linux-gnu": "amd64", "aarch64-linux-gnu": "arm64",
-                "arm-linux-gnueabihf": "armhf", "i386-linux-gnu": "i386"}
+ARCHITECTURE = {p.multiarch: p.deb for p in of_kind("deb")}
 
 
 def version(text):
@@ -226,6 +227,26 @@ def control_members(deb):
     with tarfile.open(fileobj=io.BytesIO(data)) as t:
         return {m.name: (m.mode, m.uid, m.gid, t.extractfile(m).read() if m.isfile() else None)
                 for m in t.getmembers()}
+
+
+class Switches(unittest.TestCase):
+    """A static build and a DOS build are made by their toolchains alone:
+    asked for by hand, the configure stops and names the toolchains."""
+
+    places = ("native",)
+    idle = True
+
+    def test_a_kind_asked_for_by_hand_names_its_toolchains(self):
+        need("cmake")
+        for kind in "static", "dos":
+            with self.subTest(kind), tempfile.TemporaryDirectory() as scratch:
+                p = run("cmake", "-S", SOURCE, "-B", scratch, "-DCOUNTDOWN_%s=ON" % kind.upper())
+                said = b" ".join((p.stdout + p.stderr).split()).decode()
+                self.assertNotEqual(p.returncode, 0, said)
+                self.assertIn("COUNTDOWN_%s is set by its toolchain alone" % kind.upper(), said)
+                for platform in of_kind(kind):
+                    self.assertIn("cmake/" + platform.toolchain, said)
+                self.assertFalse(os.path.exists(os.path.join(scratch, "Makefile")))
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ import zipfile
 import releases
 import texts
 from common import TIMEOUT, need, pe_machine
+from platforms import PLATFORMS, of_kind
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -28,22 +29,9 @@ DIST = os.environ.get("COUNTDOWN_DIST", "")
 NOBODY = 65534
 
 
-def platforms():
-    """The rows of cmake/platforms.txt: (name, kind, toolchain, folder,
-    [artifacts])."""
-    rows = []
-    with open(os.path.join(SOURCE, "cmake/platforms.txt")) as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                name, kind, toolchain, folder, *artifacts = line.split()
-                rows.append((name, kind, toolchain, folder,
-                             [a.format(version=VERSION) for a in artifacts if a != "-"]))
-    return rows
-
-
 # the machine of each Windows zip, from its name
-WINDOWS = [re.fullmatch(r"countdown-.*-windows-(\w+)\.zip", artifacts[0])[1]
-           for _, kind, _, _, artifacts in platforms() if kind == "windows"]
+WINDOWS = [re.fullmatch(r"countdown-.*-windows-(\w+)\.zip", p.shipped(VERSION)[0])[1]
+           for p in of_kind("windows")]
 
 
 def run(*argv, **kw):
@@ -136,7 +124,7 @@ class Release(unittest.TestCase):
     def test_holds_every_artifact_of_the_platforms(self):
         self.assertEqual(sorted(os.listdir(self.dists[0])), sorted([
             "SHA256SUMS", "countdown-%s.tar.gz" % VERSION,
-            *(a for *_, artifacts in platforms() for a in artifacts)]))
+            *(a for p in PLATFORMS for a in p.shipped(VERSION))]))
 
     def test_two_builds_give_the_same_bytes(self):
         names = sorted(os.listdir(self.dists[0]))
@@ -259,16 +247,15 @@ class Platforms(unittest.TestCase):
     idle = True
 
     def test_each_build_has_its_own_name_and_folder_and_a_toolchain_file(self):
-        rows = platforms()
-        for column in 0, 3:
-            names = [row[column] for row in rows]
+        for column in "name", "folder":
+            names = [getattr(p, column) for p in PLATFORMS]
             self.assertEqual(sorted(set(names)), sorted(names))
-        for name, kind, toolchain, folder, artifacts in rows:
-            with self.subTest(name):
-                self.assertIn(kind, ("deb", "static", "windows", "dos", "macos"))
-                self.assertTrue(folder.startswith("build"), folder)
-                if toolchain != "-":
-                    self.assertTrue(os.path.isfile(os.path.join(SOURCE, "cmake", toolchain)))
+        for p in PLATFORMS:
+            with self.subTest(p.name):
+                self.assertIn(p.kind, ("deb", "static", "windows", "dos", "macos"))
+                self.assertTrue(p.folder.startswith("build"), p.folder)
+                if p.toolchain:
+                    self.assertTrue(os.path.isfile(os.path.join(SOURCE, "cmake", p.toolchain)))
 
     def test_the_readme_names_the_same_toolchains_and_folders(self):
         with open(os.path.join(SOURCE, "README.md")) as f:
@@ -276,11 +263,11 @@ class Platforms(unittest.TestCase):
         table = readme[readme.index("| for | toolchain | in |"):]
         table = table[:table.index("\n\n")]
         named = re.findall(r"`([^`]+)`", table)
-        rows = [row for row in platforms() if row[2] != "-"]
+        rows = [p for p in PLATFORMS if p.toolchain]
         self.assertEqual(sorted(n for n in named if n.endswith(".cmake")),
-                         sorted(row[2] for row in rows))
+                         sorted(p.toolchain for p in rows))
         self.assertEqual(sorted(n for n in named if n.startswith("build")),
-                         sorted(row[3] for row in rows))
+                         sorted(p.folder for p in rows))
 
 
 # What the source tarball leaves out of what git lists, by name, each with

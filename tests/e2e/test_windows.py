@@ -102,7 +102,7 @@ def without_the_precise_clock(folder):
 def setUpModule():
     need("wine")
     if not os.path.isfile(COUNTDOWN):
-        need(COUNTDOWN or "countdown.exe (configure with -DCOUNTDOWN_WINDOWS_EXE=...)")
+        need(COUNTDOWN or "countdown.exe (configure with -DCOUNTDOWN_WINDOWS_BUILDS=...)")
 
 
 class WindowsOutput(behaviours.Output, unittest.TestCase):

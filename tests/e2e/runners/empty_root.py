@@ -10,16 +10,17 @@ from .base import Runner
 
 class EmptyRoot(Runner):
     """A static executable in a root that holds it alone (and, for another
-    machine's, the qemu-user that runs it), with no C library to lean on;
-    `path`, where it lies inside.  libfaketime cannot reach a static
-    executable: real time only."""
+    machine's, the qemu-user that runs it, on the processor `cpu`), with no
+    C library to lean on; `path`, where it lies inside.  libfaketime cannot
+    reach a static executable: real time only."""
 
-    def __init__(self, root, qemu=None, path="/countdown"):
+    def __init__(self, root, qemu=None, cpu=None, path="/countdown"):
         if qemu:
             shutil.copy(qemu, os.path.join(root, os.path.basename(qemu)))
         # Only root may chroot; anyone else, in a user namespace of their own.
         enter = ["chroot"] if os.geteuid() == 0 else ["unshare", "--map-root-user", "chroot"]
-        self.runner = [*enter, root, *(["/" + os.path.basename(qemu)] if qemu else [])]
+        self.runner = [*enter, root,
+                       *(["/" + os.path.basename(qemu), "-cpu", cpu] if qemu else [])]
         super().__init__(path, self.runner)
 
     def arguments(self):
