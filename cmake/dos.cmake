@@ -4,11 +4,10 @@
 # it has the 32-bit headers behind libstdc++'s <cstddef> and <cstdint>, and
 # Debian's multilib packages, which would give the native one those, cannot
 # be installed beside its cross compilers.
+include(${CMAKE_CURRENT_LIST_DIR}/platform.cmake)
 set(CMAKE_SYSTEM_NAME Generic)
-set(CMAKE_SYSTEM_PROCESSOR i386)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
+set(CMAKE_CXX_COMPILER ${platform_compiler})
 set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-asynchronous-unwind-tables -fno-stack-protector")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static")
 # A test program cannot be linked without the project's linker script.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-set(COUNTDOWN_DOS ON CACHE BOOL "COUNTDOW.COM for DOS: set by cmake/dos.cmake" FORCE)

@@ -1,7 +1,8 @@
 # What the static Linux toolchains share: one executable that runs on any
 # Linux kernel, whatever C library the system has, if any.  Debian's g++
-# for `triple` compiles against musl's headers for `musl` and links its
-# libc.a into a static PIE; qemu-user runs the foreign ones here.
+# for the platform compiles against musl's headers and links its libc.a
+# into a static PIE; qemu-user runs the foreign ones here, on the oldest
+# processor of the platform (cmake/platforms.txt).
 #
 # musl-gcc, the wrapper round gcc, would drop libstdc++'s headers, so
 # this is plain g++: libstdc++'s header folders ahead of musl's, and the
@@ -9,14 +10,14 @@
 # libstdc++ and, on ARM, glibc's dynamic linker.  libstdc++ itself is not
 # linked: the command takes nothing from it but headers.
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_CXX_COMPILER ${triple}-g++)
-set(libc /usr/lib/${musl})
+set(CMAKE_CXX_COMPILER ${platform_compiler})
+set(libc /usr/lib/${platform_multiarch})
 set(CMAKE_FIND_ROOT_PATH ${libc})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-if(qemu)
-	set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu}-static
+if(NOT platform_qemu STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+	set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${platform_qemu}-static -cpu ${platform_cpu}
 		CACHE STRING "Runs this build's executables here")
 endif()
 
@@ -36,7 +37,7 @@ foreach(dir IN LISTS search)
 endforeach()
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
 	OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-string(APPEND includes " -isystem ${gcc_include} -isystem /usr/include/${musl}")
+string(APPEND includes " -isystem ${gcc_include} -isystem /usr/include/${platform_multiarch}")
 # libstdc++'s os_defines.h asks glibc's version; musl has none.
 set(CMAKE_CXX_FLAGS_INIT "-nostdinc${includes} '-D__GLIBC_PREREQ(major,minor)=0'")
 
@@ -48,4 +49,3 @@ endforeach()
 # which would otherwise win, and --no-dynamic-linker, without which GCC
 # for ARM names glibc's dynamic linker all the same.
 set(CMAKE_CXX_LINK_EXECUTABLE "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -nostdlib -static-pie -Wl,--no-dynamic-linker ${libc}/rcrt1.o ${libc}/crti.o ${gcc_crtbeginS.o} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -Wl,--start-group ${libc}/libc.a ${gcc_libgcc.a} ${gcc_libgcc_eh.a} -Wl,--end-group ${gcc_crtendS.o} ${libc}/crtn.o")
-set(COUNTDOWN_STATIC ON CACHE BOOL "A static executable for any Linux: set by cmake/linux-musl.cmake" FORCE)

@@ -1,7 +1,8 @@
 # Makes COUNTDOW.ZIP, a FreeDOS package in the layout that FreeDOS's
-# package tools install: its LSM record, the program, the manual page as
-# DOS text, and the sources that build it.  Run by the freedos-package
-# target with SOURCE_DIR, BINARY_DIR, COM, PROJECT_VERSION and SOURCES.
+# package tools install: its LSM record, the program, its text and the
+# licence as DOS text, and the sources that build it.  Run by the
+# freedos-package target with SOURCE_DIR, BINARY_DIR, COM,
+# PROJECT_VERSION, SOURCES, and CPU and DOS, what the program is made for.
 set(stage "${BINARY_DIR}/freedos")
 set(zip "${BINARY_DIR}/COUNTDOW.ZIP")
 file(REMOVE_RECURSE "${stage}")
@@ -12,10 +13,18 @@ configure_file("${SOURCE_DIR}/packaging/COUNTDOW.LSM" "${stage}/APPINFO/COUNTDOW
 file(MAKE_DIRECTORY "${stage}/BIN")
 file(COPY_FILE "${COM}" "${stage}/BIN/COUNTDOW.COM")
 
-set(PAGE "${SOURCE_DIR}/man/countdown.txt.roff")
-set(PLATFORM dos)
-set(TEXT "${stage}/DOC/COUNTDOW/COUNTDOW.TXT")
-include("${SOURCE_DIR}/packaging/page-text.cmake")
+# The text, with the facts of this package and program; and the
+# licence, whose notice goes with every copy, beside it.
+execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SOURCE_DIR} -DPLATFORM=dos
+		-DVERSION=${PROJECT_VERSION} -DTEXT=${stage}/DOC/COUNTDOW/COUNTDOW.TXT
+		-DFACTS=${BINARY_DIR}/COUNTDOW.FACTS -DCPU=${CPU} -DDOS=${DOS} -DPROGRAM=${COM}
+		-DPACKAGE=COUNTDOW.ZIP "-DINSTALLED=BIN\\COUNTDOW.COM"
+		-P ${SOURCE_DIR}/packaging/page-text.cmake
+	COMMAND_ERROR_IS_FATAL ANY)
+configure_file("${SOURCE_DIR}/LICENSE" "${stage}/DOC/COUNTDOW/LICENSE.TXT" COPYONLY)
+file(READ "${stage}/DOC/COUNTDOW/LICENSE.TXT" licence)
+string(REPLACE "\n" "\r\n" licence "${licence}")
+file(WRITE "${stage}/DOC/COUNTDOW/LICENSE.TXT" "${licence}")
 
 # The sources in a zip of their own, SOURCE/COUNTDOW/SOURCES.ZIP, as
 # FreeDOS packages carry them: inside it they keep their long names, and

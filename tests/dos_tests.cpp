@@ -20,29 +20,20 @@ std::string first_of(const std::string &tail, std::size_t length)
 	return argument;
 }
 
-struct TailCase {
-	int count;
-	std::string tail;
-	std::string argument;
-};
+// The tails of ../tests/arguments.def, each its own test.
+class TailRows : public ::testing::TestWithParam<TailRow> {};
 
-TEST(DosFirstArgument, SplitsTheCommandTailAsDosCRuntimesDo)
+TEST_P(TailRows, SplitsTheCommandTailAsDosCRuntimesDo)
 {
-	// the tails of the shared table, ../tests/arguments.def
-	const std::vector<TailCase> cases = {
-#define RULE(...)
-#define ARGV(...)
-#define WIDE(...)
-#define TAIL(count, tail, argument) {count, tail, argument},
-#include "arguments.def"
-	};
-	for (const auto &c : cases) {
-		EXPECT_EQ(first_of(c.tail, c.tail.size()), c.argument)
-			<< "tail \"" << c.tail << "\"";
-		EXPECT_EQ(count_from_argument(c.argument.c_str()), c.count)
-			<< "tail \"" << c.tail << "\"";
-	}
+	const auto &row = GetParam();
+	EXPECT_EQ(first_of(row.tail, row.tail.size()), row.argument);
+	EXPECT_EQ(count_from_argument(row.argument.c_str()), row.count);
 }
+
+INSTANTIATE_TEST_SUITE_P(ArgumentsDef, TailRows, ::testing::ValuesIn(argument_rows().tail),
+			 [](const auto &row_info) {
+				 return row_name("tail", row_info.param.line, row_info.param.tail);
+			 });
 
 TEST(DosFirstArgument, ReadsNoFurtherThanTheLengthByte)
 {
@@ -58,20 +49,6 @@ TEST(DosFirstArgument, ReadsNoFurtherThanTheLengthByte)
 		EXPECT_EQ(first_of(psp_tail, length), std::string(127, '7')) << length;
 }
 
-// Stands in for DOS Write: records each call, and reports everything
-// asked for as written, but for the one call that it fails with `report`.
-struct FakeWrite {
-	std::size_t failing = SIZE_MAX;
-	int report = 0;
-	std::vector<std::string> calls;
-
-	int operator()(const char *text, std::size_t length)
-	{
-		calls.emplace_back(text, length);
-		return calls.size() - 1 == failing ? report : static_cast<int>(length);
-	}
-};
-
 TEST(DosSend, EachPieceGoesOutInOneWriteWithCrLf)
 {
 	FakeWrite write;
@@ -85,11 +62,15 @@ TEST(DosSend, AnErrorOrAShortCountIsAFailure)
 	// DOS sets the carry flag (-1 here), or reports fewer bytes than asked:
 	// a full disk.
 	for (int report : {-1, 0, 1, 8}) {
-		FakeWrite write{0, report, {}};
+		FakeWrite write;
+		write.failing = 0;
+		write.report = report;
 		EXPECT_FALSE(send("\r   32767", 9, write)) << report;
 		EXPECT_EQ(write.calls.size(), 1u) << report;
 	}
-	FakeWrite line{0, 1, {}};
+	FakeWrite line;
+	line.failing = 0;
+	line.report = 1;
 	EXPECT_FALSE(send("\n", 1, line));  // the LF of CR LF lost
 }
 
@@ -120,7 +101,10 @@ TEST(DosRun, AFailedWriteSetsTheStatusAndTheCountdownGoesOn)
 	// each write in turn fails, by an error or a short count
 	for (std::size_t i = 0; i < all.size(); i++)
 		for (int report : {-1, 1}) {
-			const auto [status, write] = run_dos(" 3", {i, report, {}});
+			FakeWrite failing;
+			failing.failing = i;
+			failing.report = report;
+			const auto [status, write] = run_dos(" 3", failing);
 			EXPECT_EQ(status, 1) << "write " << i << " reports " << report;
 			EXPECT_EQ(write.calls, all) << "write " << i << " reports " << report;
 		}
@@ -135,31 +119,43 @@ std::string tail_of(int count)
 	return tail;
 }
 
-TEST(DosRun, WritesTheSharedOutputsWithCrLf)
+// The rows of ../tests/outputs.def, in DOS's text form.
+class DosOutputRows : public ::testing::TestWithParam<OutputRow> {};
+
+TEST_P(DosOutputRows, WritesTheRowWithCrLf)
 {
-	// the rows of ../tests/outputs.def, in DOS's text form
-	for (const auto &c : output_cases()) {
-		const auto [status, write] = run_dos(tail_of(c.count));
-		EXPECT_EQ(write.calls, pieces_of(c.count, "\r\n")) << c.count;
-		EXPECT_EQ(status, 0) << c.count;
+	const auto [status, write] = run_dos(tail_of(GetParam().count));
+	EXPECT_EQ(write.calls, pieces_of(GetParam().count, "\r\n"));
+	EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputsDef, DosOutputRows, ::testing::ValuesIn(output_rows()),
+			 [](const auto &row_info) {
+				 return row_name("output", row_info.param.line,
+						 std::to_string(row_info.param.count));
+			 });
+
+// The rows of ../tests/failures.def: DOS tells of a full disk by a short
+// count, 0 where nothing fits, and refuses a write on a closed handle or
+// one for reading only.
+class DosFailureRows : public ::testing::TestWithParam<FailureRow> {};
+
+TEST_P(DosFailureRows, GivesItsStatusAndKeepsItsBytes)
+{
+	const auto &row = GetParam();
+	const auto [status, write] = run_dos(tail_of(row.count), FakeWrite::on(row.output, 0));
+	EXPECT_EQ(status, row.status);
+	// each piece tried once: the countdown went on to its end
+	EXPECT_EQ(write.calls, pieces_of(row.count, "\r\n"));
+	if (row.kept) {
+		EXPECT_EQ(write.held, display(row.count, "\r\n").substr(0, *row.kept));
 	}
 }
 
-TEST(DosRun, EachWayOfFailingGivesItsStatusAndKeepsItsBytes)
-{
-	// the rows of ../tests/failures.def: DOS tells of a full disk by a
-	// short count, 0 where nothing fits, and refuses a write on a closed
-	// handle or one for reading only
-	for (const auto &c : failure_cases()) {
-		const auto [status, write] =
-			run_dos(tail_of(c.count), FailingWrite{c.output, 0, {}, {}});
-		EXPECT_EQ(status, c.status) << c.way;
-		// each piece tried once: the countdown went on to its end
-		EXPECT_EQ(write.calls, pieces_of(c.count, "\r\n")) << c.way;
-		if (c.kept) {
-			EXPECT_EQ(write.held, display(c.count, "\r\n").substr(0, *c.kept)) << c.way;
-		}
-	}
-}
+INSTANTIATE_TEST_SUITE_P(FailuresDef, DosFailureRows, ::testing::ValuesIn(failure_rows()),
+			 [](const auto &row_info) {
+				 return row_name("failure", row_info.param.line,
+						 row_info.param.way);
+			 });
 
 }  // namespace

@@ -15,80 +15,41 @@ namespace {
 
 // ---- the argument ----------------------------------------------------
 
-// REPEAT(text, times) of the arguments' table: the text that many times,
-// after a prefix.  (GCC 12 warns of its own std::string operator+ with a
-// C string first.)
-struct Repeated {
-	std::string text;
-	operator std::string() const
-	{
-		return text;
+// The rule's rows of ../tests/arguments.def, each its own test; an
+// argument in ASCII counts in its wide form (Windows's) as in its narrow
+// one.
+class RuleRows : public ::testing::TestWithParam<RuleRow> {};
+
+TEST_P(RuleRows, CountsAsTheRowSays)
+{
+	const auto &row = GetParam();
+	EXPECT_EQ(count_from_argument(row.argument.c_str()), row.count);
+	if (std::all_of(row.argument.begin(), row.argument.end(),
+			[](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+		const std::wstring wide(row.argument.begin(), row.argument.end());
+		EXPECT_EQ(count_from_argument(wide.c_str()), row.count) << "its wide form";
 	}
-};
-
-Repeated repeat(const std::string &text, std::size_t times)
-{
-	Repeated all;
-	for (std::size_t i = 0; i < times; i++)
-		all.text += text;
-	return all;
 }
 
-std::string operator+(const char *prefix, const Repeated &rest)
-{
-	std::string all(prefix);
-	all.append(rest.text);
-	return all;
-}
-#define REPEAT(text, times) repeat(text, times)
+INSTANTIATE_TEST_SUITE_P(ArgumentsDef, RuleRows, ::testing::ValuesIn(argument_rows().rule),
+			 [](const auto &row_info) {
+				 return row_name("rule", row_info.param.line,
+						 row_info.param.argument);
+			 });
 
-struct ArgumentCase {
-	std::string argument;
-	int count;
-};
+// Windows hands the command line over in UTF-16: look-alikes of digits,
+// signs and spaces are not digits, signs and spaces.
+class WideRows : public ::testing::TestWithParam<WideRow> {};
 
-// The rule's cases of the shared table, ../tests/arguments.def.
-const std::vector<ArgumentCase> &rule_cases()
+TEST_P(WideRows, AWideArgumentEndsAtTheFirstCharacterBeyondAscii)
 {
-	static const std::vector<ArgumentCase> cases = {
-#define RULE(count, argument) {argument, count},
-#define ARGV(...)
-#define WIDE(...)
-#define TAIL(...)
-#include "arguments.def"
-	};
-	return cases;
+	EXPECT_EQ(count_from_argument(GetParam().argument.c_str()), GetParam().count);
 }
 
-TEST(CountFromArgument, ReadsTheCommandsRule)
-{
-	for (const auto &c : rule_cases())
-		EXPECT_EQ(count_from_argument(c.argument.c_str()), c.count)
-			<< "argument \"" << c.argument.substr(0, 40) << "\"";
-}
-
-TEST(CountFromArgument, AWideArgumentEndsAtTheFirstCharacterBeyondAscii)
-{
-	// Windows hands the command line over in UTF-16: look-alikes of
-	// digits, signs and spaces are not digits, signs and spaces.  And an
-	// argument in ASCII counts as its narrow form does.
-	std::vector<std::pair<std::wstring, int>> cases = {
-#define RULE(...)
-#define ARGV(...)
-#define WIDE(count, argument) {argument, count},
-#define TAIL(...)
-#include "arguments.def"
-	};
-	for (const auto &c : rule_cases())
-		if (std::all_of(c.argument.begin(), c.argument.end(),
-				[](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
-			cases.emplace_back(std::wstring(c.argument.begin(), c.argument.end()),
-					   c.count);
-	for (const auto &[argument, count] : cases)
-		EXPECT_EQ(count_from_argument(argument.c_str()), count)
-			<< "argument starting with U+" << std::hex
-			<< static_cast<unsigned>(argument.empty() ? 0 : argument[0]);
-}
+INSTANTIATE_TEST_SUITE_P(ArgumentsDef, WideRows, ::testing::ValuesIn(argument_rows().wide),
+			 [](const auto &row_info) {
+				 return row_name("wide", row_info.param.line);
+			 });
 
 // The same rule told another way: the exact value first, reduced after.
 int reference_count(const std::string &argument)
@@ -248,71 +209,74 @@ template <class Show> int count_down(int count, Show &&show)
 		static_cast<std::int16_t>(count), [&reads] { return reads++ / 2; }, show);
 }
 
-TEST(Countdown, WritesTheSharedOutputsPieceByPiece)
+// The rows of ../tests/outputs.def, each its own test.
+class OutputRows : public ::testing::TestWithParam<OutputRow> {};
+
+TEST_P(OutputRows, WritesTheRowPieceByPiece)
 {
-	// the rows of ../tests/outputs.def
-	for (const auto &c : output_cases()) {
-		std::vector<std::string> shown;
-		const int status =
-			count_down(c.count, [&shown](const char *text, std::size_t length) {
-				shown.emplace_back(text, length);
-				return true;
-			});
-		EXPECT_EQ(shown, c.pieces) << c.count;
-		EXPECT_EQ(status, 0) << c.count;
+	const auto &row = GetParam();
+	std::vector<std::string> shown;
+	const int status = count_down(row.count, [&shown](const char *text, std::size_t length) {
+		shown.emplace_back(text, length);
+		return true;
+	});
+	EXPECT_EQ(shown, row.pieces);
+	EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputsDef, OutputRows, ::testing::ValuesIn(output_rows()),
+			 [](const auto &row_info) {
+				 return row_name("output", row_info.param.line,
+						 std::to_string(row_info.param.count));
+			 });
+
+// The rows of ../tests/failures.def, each its own test, each piece
+// delivered as the programs for Linux and Windows deliver it.  A disk with
+// some room is DOS's alone (dos_tests.cpp).
+class FailureRows : public ::testing::TestWithParam<FailureRow> {};
+
+TEST_P(FailureRows, GivesItsStatusAndKeepsItsBytes)
+{
+	const auto &row = GetParam();
+	auto write = FakeWrite::on(row.output, -1);
+	std::vector<std::string> offered;
+	const int status = count_down(row.count, [&](const char *text, std::size_t length) {
+		offered.emplace_back(text, length);
+		return write_all(text, length, write);
+	});
+	EXPECT_EQ(status, row.status);
+	// every piece still offered: the countdown went on to its end
+	EXPECT_EQ(offered, pieces_of(row.count));
+	if (row.kept) {
+		EXPECT_EQ(write.held, display(row.count).substr(0, *row.kept));
 	}
 }
 
-TEST(Countdown, EachWayOfFailingGivesItsStatusAndKeepsItsBytes)
+std::vector<FailureRow> failures_off_dos()
 {
-	// the rows of ../tests/failures.def, each piece delivered as the
-	// programs for Linux and Windows deliver it
-	for (const auto &c : failure_cases()) {
-		if (c.output.kind == FailingStdout::room)
-			continue;  // DOS's alone (dos_tests.cpp)
-		FailingWrite write{c.output, -1, {}, {}};
-		std::vector<std::string> offered;
-		const int status = count_down(c.count, [&](const char *text, std::size_t length) {
-			offered.emplace_back(text, length);
-			return write_all(text, length, write);
-		});
-		EXPECT_EQ(status, c.status) << c.way;
-		// every piece still offered: the countdown went on to its end
-		EXPECT_EQ(offered, pieces_of(c.count)) << c.way;
-		if (c.kept) {
-			EXPECT_EQ(write.held, display(c.count).substr(0, *c.kept)) << c.way;
-		}
-	}
+	std::vector<FailureRow> rows;
+	for (const auto &row : failure_rows())
+		if (row.output.kind != FailingStdout::room)
+			rows.push_back(row);
+	return rows;
 }
+
+INSTANTIATE_TEST_SUITE_P(FailuresDef, FailureRows, ::testing::ValuesIn(failures_off_dos()),
+			 [](const auto &row_info) {
+				 return row_name("failure", row_info.param.line,
+						 row_info.param.way);
+			 });
 
 // ---- the delivery of a piece -----------------------------------------
-
-// Stands in for a write call: takes at most `room` bytes a call, and
-// reports `report` at the call numbered `failing`.
-struct PartialWrite {
-	std::size_t room;
-	std::size_t failing = SIZE_MAX;
-	long report = 0;
-	std::vector<std::string> calls;
-
-	long operator()(const char *text, std::size_t length)
-	{
-		const std::size_t taken = length < room ? length : room;
-		calls.emplace_back(text, taken);
-		return calls.size() - 1 == failing ? report : static_cast<long>(taken);
-	}
-};
 
 TEST(WriteAll, SendsTheRestOfAShortWriteAgainUntilAllIsOut)
 {
 	const std::string update = "\r   32767";
 	for (std::size_t room = 1; room <= update.size(); room++) {
-		PartialWrite write{room, SIZE_MAX, 0, {}};
+		FakeWrite write;
+		write.per_call = room;
 		EXPECT_TRUE(write_all(update.c_str(), update.size(), write)) << room;
-		std::string out;
-		for (const auto &call : write.calls)
-			out += call;
-		EXPECT_EQ(out, update) << room;
+		EXPECT_EQ(write.held, update) << room;
 		EXPECT_EQ(write.calls.size(), (update.size() + room - 1) / room) << room;
 	}
 }
@@ -321,8 +285,11 @@ TEST(WriteAll, AFailedWriteIsNotTriedAgain)
 {
 	// at once, or after a short write; an error (-1) or nothing written
 	for (std::size_t failing : {0u, 1u})
-		for (long report : {-1L, 0L}) {
-			PartialWrite write{4, failing, report, {}};
+		for (int report : {-1, 0}) {
+			FakeWrite write;
+			write.per_call = 4;
+			write.failing = failing;
+			write.report = report;
 			EXPECT_FALSE(write_all("\r       7", 9, write)) << failing << " " << report;
 			EXPECT_EQ(write.calls.size(), failing + 1) << failing << " " << report;
 		}

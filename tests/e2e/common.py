@@ -1,6 +1,6 @@
 """What the end-to-end tests share: the tools they need, the executables'
 headers, the exact display, reading and timing what arrives.  (Running
-the command is the runners' part: runners.py.)"""
+the command is the runners' part: the runners package.)"""
 
 import os
 import re
@@ -11,6 +11,7 @@ import time
 import unittest
 
 from cases import OUTPUTS
+from platforms import PLATFORMS, of_kind
 
 TIMEOUT = 60  # seconds; no run here should come near it
 
@@ -28,8 +29,7 @@ def need(*tools):
 
 
 # Debian's multiarch folder for each ELF machine number
-MULTIARCH = {3: "i386-linux-gnu", 40: "arm-linux-gnueabihf", 62: "x86_64-linux-gnu",
-             183: "aarch64-linux-gnu"}
+MULTIARCH = {p.machine: p.multiarch for p in of_kind("deb")}
 
 
 def elf_machine(executable):
@@ -41,8 +41,8 @@ def elf_machine(executable):
     return int.from_bytes(header[18:20], "little")
 
 
-# The PE machine numbers of the Windows builds
-PE_MACHINES = {0x14c: "i686", 0x8664: "x86_64"}
+# The PE machine numbers of the Windows builds, and their processors
+PE_MACHINES = {p.machine: p.processor for p in of_kind("windows")}
 
 
 def pe_machine(executable):

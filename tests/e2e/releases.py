@@ -9,10 +9,15 @@ tarball and compares the two.
                                 when the machine lacks what builds it)
 """
 
+import contextlib
+import ctypes
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+
+from platforms import PLATFORMS
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 TIMEOUT = 600  # seconds, for a whole release
@@ -34,6 +39,31 @@ def release(top, dist, cpus, **kw):
                        capture_output=True, timeout=TIMEOUT,
                        preexec_fn=lambda: os.sched_setaffinity(0, cpus), **kw)
     assert p.returncode == 0, (p.stdout + p.stderr).decode()
+
+
+CLONE_NEWUTS = 0x04000000
+
+
+@contextlib.contextmanager
+def other_host(host, domain):
+    """What the block starts runs under another host name and domain name,
+    as reprotest varies them: this thread in a UTS namespace of its own
+    (which takes root), the machine's names left alone, and the thread's
+    own namespace back after."""
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def check(result, call):
+        if result != 0:
+            raise OSError(ctypes.get_errno(), call)
+
+    with open("/proc/thread-self/ns/uts") as own:
+        check(libc.unshare(CLONE_NEWUTS), "unshare(CLONE_NEWUTS)")
+        try:
+            socket.sethostname(host)
+            check(libc.setdomainname(domain.encode(), len(domain.encode())), "setdomainname")
+            yield
+        finally:
+            check(libc.setns(own.fileno(), CLONE_NEWUTS), "setns")
 
 
 def first_run(dist, scratch):

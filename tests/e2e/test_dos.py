@@ -15,11 +15,11 @@ import unittest
 import zipfile
 
 import behaviours
-import cases
 import runners
 import texts
 from common import TIMEOUT, display, files_under, need, read
-from runners import Case, Script, Tail, dosbox, takes
+from platforms import of_kind
+from runners import Case, Script, dosbox, write_batch
 
 BUILD = os.environ.get("COUNTDOWN_DOS_BUILD", "")
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -185,137 +185,104 @@ class DosFailures(behaviours.Failures, unittest.TestCase):
 
 
 class DosText(unittest.TestCase):
-    """What the FreeDOS package's COUNTDOW.TXT says, run: read out of the
-    text in the package, each command line typed into a batch file as it
-    is written there."""
+    """The FreeDOS package's COUNTDOW.TXT, as the DOS build renders it: its
+    examples run as written under DOSBox, as far as DOSBox can (no Ctrl-C,
+    no full disk: FreeDOS runs those, test_freedos.py); and the facts that
+    the build put in it, held to the program."""
 
     runner = runners.DosBox(COM, LAUNCH)
 
     @classmethod
     def setUpClass(cls):
-        need(LAUNCH)
         with zipfile.ZipFile(ZIP) as z:
             cls.text = z.read("DOC/COUNTDOW/COUNTDOW.TXT").decode("ascii")
-        # The text's claims of counts, in sessions side by side, and beside
-        # them in one session: a count of 0; the shared ways of failing where
-        # nothing can be written; the bytes that the text shows; DOSBox's
-        # full disk; and each example with a count of 1, its follow-up
-        # noted in place of being run, and by the name cut to eight letters.
-        batch = {"written": Case([Tail(" 0")], "file")}
-        failing = {("failed", i): Case([str(count)], stdout)
-                   for i, (_, count, stdout, _, kept) in enumerate(cases.FAILURES)
-                   if takes(cls.runner, stdout) and not kept}
-        cls.failing = list(failing)
-        batch.update(failing)
-        cls.shown = texts.claims(cls.text, "bytes")
-        batch.update((("bytes", count, name), Case(Script(["countdown %d > %s" % (count, name)],
-                                                          keep=[name]), "file"))
-                     for count, name, _ in cls.shown)
-        batch["full"] = Case(Script(["countdown 1 > FULL.TXT"], full=["FULL.TXT"]), "file")
-        cls.examples = texts.examples(cls.text)
-        for i, (_, description, example, _) in enumerate(cls.examples):
-            kind = texts.example_kind(description)
-            stubs = {texts.follow_up(example): "echo ran>RAN.TXT"} if kind == "pause" else {}
-            written = texts.files_written(example)
-            batch[i] = Case(Script(texts.example_script(example, 1, stubs),
-                                   keep=written + ["RAN.TXT"] * bool(stubs)), "file")
-            if kind == "run":
-                batch["cut", i] = Case(Script(["%s 1" % texts.claims(cls.text, "name")[-1]]),
-                                       "file")
-        cls.counts, ran = texts.count_runs(cls.text, cls.runner, lambda tail: Case(
-            [Tail(tail)], "file"), batch.values())
-        cls.runs = dict(zip(batch, ran))
+        cls.facts = texts.read_facts(os.path.join(BUILD, "COUNTDOW.FACTS"))
 
-    def test_each_command_line_counts_as_the_text_says(self):
-        texts.check_counts(self, self.counts, self.runner.newline)
+    def test_each_example_does_what_it_shows(self):
+        # what each shows, by its shape: the display, on the console or in
+        # the file it writes; no message of its "if errorlevel" after a
+        # written one (DOSBox reports no full disk: FreeDOS runs that)
+        found = [lines for lines in texts.examples(self.text)
+                 if all(word.lower() in ("countdown", "echo", "if")
+                        for line in lines for word in texts.commands(line, "cmd"))]
+        self.assertTrue(found)
+        results = self.runner.run([Case(Script(lines, keep=texts.files_written(lines)), "file")
+                                   for lines in found])
+        for lines, r in zip(found, results):
+            with self.subTest(" / ".join(lines)):
+                count = texts.count_of(lines)
+                written = texts.files_written(lines)
+                for name in written:
+                    self.assertEqual(r.files[name], display(count, "\r\n"), name)
+                if not written:
+                    self.assertEqual(r.output, display(count, "\r\n"))
+                self.assertEqual(r.status, 0)
+                test = texts.if_errorlevel(lines)
+                if test:
+                    # (DOSBox makes the file of a redirection that an if
+                    # does not run)
+                    self.assertNotIn(test[1].encode(), r.output or b"")
 
-    def test_each_errorlevel_the_text_names_is_the_one_given(self):
-        failed = [self.runs[key].status for key in self.failing]
-        self.assertTrue(failed)
-        # DOSBox passes no Ctrl-C or Ctrl-Break to a program
-        texts.check_statuses(self, self.text, {"written": [self.runs["written"].status],
-                                               "failed": failed}, untried={"interrupted"})
+    def test_each_example_runs_what_comes_after_its_count_when_it_runs_out(self):
+        # each as written in a batch file of its own, called from another,
+        # every command after the count a stand-in batch file that notes
+        # that it ran; DOSBox passes no Ctrl-C (FreeDOS runs that)
+        found = [lines for lines in texts.examples(self.text)
+                 if texts.after_count(lines, "cmd")]
+        self.assertTrue(found)
+        for lines in found:
+            with self.subTest(" / ".join(lines)), tempfile.TemporaryDirectory() as drive:
+                shutil.copy(COM, drive)
+                write_batch(drive, "EXAMPLE.BAT", lines)
+                for word in texts.after_count(lines, "cmd"):
+                    write_batch(drive, word.upper() + ".BAT", ["echo %s>> RAN.TXT" % word])
+                dosbox(drive, ["CALL EXAMPLE.BAT", "echo back> BACK.TXT"])
+                self.assertEqual((read(drive, "RAN.TXT") or b"").split(),
+                                 [w.encode() for w in texts.after_count(lines, "cmd")])
+                self.assertEqual(read(drive, "BACK.TXT"), b"back\r\n")
+
+    def test_it_runs_on_the_processor_and_the_dos_that_it_is_made_for(self):
+        # the values that the build was made with, and that the text was
+        # rendered from
+        need("objdump")
+        listing = disassembly()
+        needed, why = processor_needed(listing)
+        self.assertIsNotNone(needed, "no 386 runs: " + why)
+        self.assertLessEqual(PROCESSORS.index(needed), PROCESSORS.index(self.facts["cpu"]), why)
+        needed = dos_version_needed(listing)
+        self.assertIsNotNone(needed, "a DOS call whose function is not put in AH before it")
+        self.assertLessEqual(needed, tuple(map(int, self.facts["dos"].split("."))))
+
+    def test_freedos_installs_it_where_the_text_says(self):
+        self.assertEqual(self.facts["package"], os.path.basename(ZIP))
+        with zipfile.ZipFile(ZIP) as z:
+            self.assertIn(self.facts["installed"].replace("\\", "/"), z.namelist())
+
+    def test_is_plain_dos_text_within_80_columns(self):
+        data = self.text.encode("ascii")
+        self.assertNotRegex(data, rb"[^\r]\n")
+        self.assertNotRegex(data, rb"[^\r\n -~]")
+        self.assertLessEqual(max(map(len, data.split(b"\r\n"))), 80)
 
     def test_names_no_unix_command_or_path(self):
         self.assertEqual(texts.UNIX_NAMES.findall(self.text), [])
 
-    # the readers that these tests run on the text; the FreeDOS tests run
-    # the rest
-    READ = ["counts", "statuses", "bytes", "dosbox-full-disk", "processor", "dos-version",
-            "package", "name", "examples"]
 
-    def test_every_sentence_is_read_or_listed(self):
-        texts.check_inventory(self, self.text, self.READ + READ_ON_FREEDOS)
+class DosBoxWays(unittest.TestCase):
+    """Where DOSBox is not DOS: what its section of the DOS text tells."""
 
-    def test_the_bytes_the_text_shows_are_written(self):
-        self.assertTrue(self.shown)
-        texts.check_bytes(self, self.text, lambda count, name: self.runs[
-            "bytes", count, name].files[name])
+    def test_a_full_disk_gives_errorlevel_0(self):
+        (r,) = runners.DosBox(COM).run([Case(Script(["countdown 1 > FULL.TXT"],
+                                                    full=["FULL.TXT"]), "file")])
+        self.assertEqual(r.status, 0)
 
-    def test_a_full_disk_under_dosbox_gives_the_errorlevel_the_text_says(self):
-        (said,) = texts.claims(self.text, "dosbox-full-disk")
-        self.assertEqual(self.runs["full"].status, said)
-
-    def test_tells_each_way_in_which_dosbox_is_not_dos(self):
-        # its Ctrl-C, its full disk and its pipe, each as a sentence of its
-        # own, read or listed
-        self.assertTrue(texts.claims(self.text, "dosbox-full-disk"), "the full disk")
-        sentences = [sentence for _, sentence in texts.sentences(self.text)]
-        for way in ["DOSBox passes no Ctrl-C", "DOSBox does not hold a pipe's output back"]:
-            (words,) = [w for w, _ in texts.PLATFORM_FACTS if w.startswith(way)]
-            self.assertTrue(any(re.search(words, s) for s in sentences), way)
-
-    def test_it_runs_on_the_processor_and_the_dos_that_the_text_names(self):
-        need("objdump")
-        listing = disassembly()
-        (named,) = texts.claims(self.text, "processor")
-        needed, why = processor_needed(listing)
-        self.assertIsNotNone(needed, "no 386 runs: " + why)
-        self.assertLessEqual(PROCESSORS.index(needed), PROCESSORS.index(named), why)
-        (version,) = texts.claims(self.text, "dos-version")
-        needed = dos_version_needed(listing)
-        self.assertIsNotNone(needed, "a DOS call whose function is not put in AH before it")
-        self.assertLessEqual(needed, version)
-
-    def test_freedos_installs_it_where_the_text_says(self):
-        (zip_name, path), = texts.claims(self.text, "package")
-        self.assertEqual(zip_name, os.path.basename(ZIP))
-        with zipfile.ZipFile(ZIP) as z:
-            self.assertIn(path.replace("\\", "/"), z.namelist())
-
-    def test_each_example_does_what_it_says(self):
-        self.assertTrue(self.examples)
-        cut, name = texts.claims(self.text, "name")
-        self.assertEqual(cut, (8, 8))
-        self.assertEqual(name, "countdown"[:cut[1]].upper())
-        for i, (_, description, lines, count) in enumerate(self.examples):
-            with self.subTest(description):
-                texts.check_example_words(self, description, lines, count)
-                kind = texts.example_kind(description)
-                r = self.runs[i]
-                if kind == "run":
-                    self.assertEqual(r.output, display(1, "\r\n"))
-                    self.assertEqual(self.runs["cut", i].output, display(1, "\r\n"))
-                elif kind == "pause":
-                    # and interrupted, on FreeDOS
-                    self.assertIsNotNone(r.files["RAN.TXT"],
-                                         "the count ran out: the next command should run")
-                elif kind == "log":
-                    # and on a full disk, on FreeDOS: DOSBox reports none
-                    (file,) = texts.files_written(lines)
-                    self.assertEqual(r.files[file], display(1, "\r\n"))
-                    # (DOSBox makes the file of a redirection that an if
-                    # does not run)
-                    (said,) = [line.split(" echo ", 1)[1] for line in lines if " echo " in line]
-                    self.assertNotIn(said.encode(), r.output or b"")
-                else:
-                    self.fail("no check for the example: " + description)
-
-
-# The readers that the FreeDOS tests run on the DOS text
-READ_ON_FREEDOS = ["field", "duration", "display", "live", "quiet", "dos-tick", "full-disk",
-                   "break-outcome", "break-default", "break-keys", "break-screen",
-                   "batch-prompt", "after-no"]
+    def test_runs_nothing_after_a_pipe_and_has_no_more(self):
+        with tempfile.TemporaryDirectory() as drive:
+            shutil.copy(COM, drive)
+            dosbox(drive, ["COUNTDOW 1 | ECHO piped> PIPED.TXT", "ECHO x> X.TXT",
+                           "MORE < X.TXT > MORE.TXT"])
+            self.assertNotIn(b"piped", read(drive, "PIPED.TXT") or b"")
+            self.assertRegex(read(drive, "MORE.TXT"), rb"^Illegal command: MORE")
 
 
 class DosPackage(unittest.TestCase):
@@ -340,7 +307,7 @@ class DosPackage(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.root)), ["APPINFO", "BIN", "DOC", "SOURCE"])
         self.assertEqual(self.files("APPINFO"), ["COUNTDOW.LSM"])
         self.assertEqual(self.files("BIN"), ["COUNTDOW.COM"])
-        self.assertEqual(self.files("DOC"), ["COUNTDOW/COUNTDOW.TXT"])
+        self.assertEqual(self.files("DOC"), ["COUNTDOW/COUNTDOW.TXT", "COUNTDOW/LICENSE.TXT"])
         self.assertEqual(self.files("SOURCE"), ["COUNTDOW/SOURCES.ZIP"])
         self.assertEqual(read(self.root, "BIN/COUNTDOW.COM"), read(BUILD, "COUNTDOW.COM"))
 
@@ -348,7 +315,8 @@ class DosPackage(unittest.TestCase):
         with zipfile.ZipFile(ZIP) as z:
             names = z.namelist()
         self.assertEqual(names, ["APPINFO/COUNTDOW.LSM", "BIN/COUNTDOW.COM",
-                                 "DOC/COUNTDOW/COUNTDOW.TXT", "SOURCE/COUNTDOW/SOURCES.ZIP"])
+                                 "DOC/COUNTDOW/COUNTDOW.TXT", "DOC/COUNTDOW/LICENSE.TXT",
+                                 "SOURCE/COUNTDOW/SOURCES.ZIP"])
         for name in names:
             for part in name.split("/"):
                 self.assertRegex(part, r"^[A-Z0-9_]{1,8}(\.[A-Z0-9_]{1,3})?$", name)
@@ -356,13 +324,20 @@ class DosPackage(unittest.TestCase):
     def test_the_sources_are_whole(self):
         self.assertEqual(files_under(self.sources), [
             "CMakeLists.txt", "LICENSE", "README.TXT", "cmake/dos.cmake",
-            "man/countdown.txt.roff",
-            "packaging/COUNTDOW.LSM", "packaging/SOURCES.TXT", "packaging/copyright",
-            "packaging/freedos.cmake", "packaging/page-text.cmake", "src/count.cpp",
-            "src/countdown.hpp",
+            "cmake/platform.cmake", "cmake/platforms.txt",
+            "man/countdown.roff", "man/text.tmac",
+            "packaging/COUNTDOW.LSM", "packaging/SOURCES.TXT", "packaging/changelog",
+            "packaging/copyright", "packaging/freedos.cmake", "packaging/page-text.cmake",
+            "src/count.cpp", "src/countdown.hpp",
             "src/dos/CMakeLists.txt", "src/dos/com.ld", "src/dos/dos.cpp", "src/dos/dos.hpp",
-            "src/dos/main.cpp", "src/dos/start.cpp"])
+            "src/dos/main.cpp", "src/dos/start.cpp", "tests/arguments.def",
+            "tests/outputs.def"])
         self.assertEqual(read(self.sources, "LICENSE"), read(REPOSITORY, "LICENSE"))
+
+    def test_the_licence_goes_beside_the_program_as_dos_text(self):
+        # the ISC licence asks for its notice in all copies
+        self.assertEqual(read(self.root, "DOC/COUNTDOW/LICENSE.TXT"),
+                         read(REPOSITORY, "LICENSE").replace(b"\n", b"\r\n"))
 
     def test_the_lsm_record_is_dos_text_with_every_field(self):
         lsm = read(self.root, "APPINFO/COUNTDOW.LSM")
@@ -384,20 +359,28 @@ class DosPackage(unittest.TestCase):
                     if line.startswith("Version:")]
         self.assertEqual(versions, [VERSION])
 
-    def test_the_manual_is_plain_dos_text(self):
+    def test_the_manual_is_plain_dos_text_rendered_for_this_program(self):
         page = read(self.root, "DOC/COUNTDOW/COUNTDOW.TXT")
         self.assertNotRegex(page, rb"[^\r]\n")
         self.assertNotRegex(page, rb"[^\r\n -~]")  # no backspaces or escapes
-        for words in [b"countdown [seconds]", b"EXIT STATUS", b"COUNTDOW.COM", b"55 ms",
-                      b"eight letters", b"ERRORLEVEL", b"if errorlevel 1", b"Ctrl-C", b"BREAK",
-                      b"pipe", b"full disk", b"CR LF"]:
-            self.assertIn(words, b" ".join(page.split()))  # across line breaks
+        # the source's DOS text, with the settings of the DOS build, for
+        # the program beside it, whose size it states
+        with open(os.path.join(REPOSITORY, "src/dos/CMakeLists.txt")) as f:
+            settings = dict(re.findall(r"set\(COUNTDOWN_DOS_(CPU|VERSION) ([\w.]+)\)", f.read()))
+        rendered, _ = texts.render("dos", VERSION=VERSION, CPU=settings["CPU"],
+                                   DOS=settings["VERSION"], PACKAGE="COUNTDOW.ZIP",
+                                   INSTALLED="BIN\\COUNTDOW.COM",
+                                   PROGRAM=os.path.join(self.root, "BIN/COUNTDOW.COM"))
+        self.assertEqual(page, rendered)
+        size = os.path.getsize(os.path.join(self.root, "BIN/COUNTDOW.COM"))
+        self.assertIn(b"a program of %d bytes" % size, b" ".join(page.split()))
         self.assertNotRegex(page, rb"(?i)signal|reboot|\btee\b|BSD|cmd\.exe")
 
     def test_the_sources_build_the_same_program_as_their_readme_says(self):
         # each command of README.TXT, typed in a copy of the unzipped
         # sources, as the text tells
-        need("cmake", "i686-linux-gnu-g++", "groff", "zip")
+        (dos,) = of_kind("dos")
+        need("cmake", dos.compiler, "groff", "zip")
         readme = read(self.sources, "README.TXT")
         self.assertNotRegex(readme, rb"[^\r]\n")
         text = readme.decode("ascii")

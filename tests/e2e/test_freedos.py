@@ -13,10 +13,9 @@ import unittest
 import zipfile
 
 import behaviours
-import cases
 import texts
 from common import display, need
-from runners import Case, DosCase, FreeDos, Script, takes
+from runners import DosCase, FreeDos, Script
 
 REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../..")
 # the DOS build, with its COUNTDOW.ZIP
@@ -88,20 +87,41 @@ def freedos():
     return FreeDos(ZIP, IMAGE, QUICK)
 
 
-class FreeDosOutput(behaviours.Output, behaviours.Failures, unittest.TestCase):
-    """The shared behaviours, and with CTTY COM1 the console on the serial
-    port: the host reads what the command writes on it byte for byte.
-    One boot: the cases of the shared behaviours are asked for first, with
-    those of this class, all at once."""
+class FreeDosShared(behaviours.Output, behaviours.Failures, unittest.TestCase):
+    """The shared behaviours, in a boot of their own, with half of the
+    argument cases (FreeDosArguments has the others): every case that they
+    run is asked for first, all at once."""
+
+    share = (0, 2)
 
     @classmethod
     def setUpClass(cls):
         cls.runner = freedos()
-        shared = [Case(["2"], "file")]
-        found, env = cls.runner.arguments()
-        shared += [Case(args, "file", env) for args, _ in found]
-        shared += [Case([str(count)], stdout) for _, count, stdout, _, _ in cases.FAILURES
-                   if takes(cls.runner, stdout)]
+        cls.runner.run(behaviours.planned(cls.runner, cls.share))
+
+
+class FreeDosArguments(behaviours.Output, unittest.TestCase):
+    """The other half of the shared argument cases, in a boot beside
+    FreeDosShared's: each run takes real time."""
+
+    share = (1, 2)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.runner = freedos()
+        cls.runner.run(behaviours.planned(cls.runner, cls.share, failures=False))
+
+
+class FreeDosOutput(unittest.TestCase):
+    """With CTTY COM1 the console on the serial port: the host reads what
+    the command writes on it byte for byte.  One boot, beside the shared
+    behaviours' own; the failed writes run here again, as a full disk
+    tells the DOS text's example of one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.runner = freedos()
+        shared = [case for _, case in behaviours.failure_cases(cls.runner)]
         own = {"NAME": DosCase(Script(["countdown 3"]), clock=""),  # on DOS's clock as booted
                **{"S%d" % i: DosCase(["2"], clock=clock) for i, clock in enumerate(STARTS)},
                "MIDNIGHT": DosCase(["3"], clock=MIDNIGHT),
@@ -114,17 +134,15 @@ class FreeDosOutput(behaviours.Output, behaviours.Failures, unittest.TestCase):
         # count of 1: on A:, and on the full B: (made full by the shared
         # full-disk case before it).
         cls.text = dos_text()
-        cls.logs = [(description, found) for _, description, found, _ in texts.examples(cls.text)
-                    if texts.example_kind(description) == "log"]
+        cls.logs = [lines for lines in texts.examples(cls.text) if texts.if_errorlevel(lines)]
         logged = {}
-        for i, (_, example) in enumerate(cls.logs):
-            script = texts.example_script(example, 1, {})
+        for i, example in enumerate(cls.logs):
             (logged[i],) = texts.files_written(example)
             for name, where in [("LOG%d" % i, ""), ("LOGFULL%d" % i, "B:\\")]:
                 cls.clocks[name] = QUICK
                 own[name] = DosCase(Script(
                     [l.replace("> ", "> " + where, 1) if re.match(r"countdown \d+ > ", l) else l
-                     for l in script], keep=[] if where else [logged[i]]))
+                     for l in example], keep=[] if where else [logged[i]]))
         results = cls.runner.run(shared + list(own.values()))
         cls.runs = dict(zip(own, results[len(shared):]))
         cls.files = {i: cls.runs["LOG%d" % i].files[name] for i, name in logged.items()}
@@ -186,49 +204,21 @@ class FreeDosOutput(behaviours.Output, behaviours.Failures, unittest.TestCase):
                 self.assertLess(took, 2 + TICK + SLACK)
                 self.assertLess(abs(took - (2 - start)), TICK + SLACK, "took %.3f s" % took)
 
-    def test_a_run_takes_as_long_as_the_dos_text_says(self):
-        runs = []
-        for i, clock in enumerate(STARTS):
-            r = self.run_of("S%d" % i)
-            runs.append((2, ended(r) - began(r)))
-        texts.check_durations(self, self.text, runs, slack=TICK + SLACK)
-
-    def test_each_value_comes_within_the_tick_that_the_dos_text_names(self):
-        (ms,) = texts.claims(self.text, "dos-tick")
-        self.assertLess(abs(ms / 1000 - TICK), 0.001, "the BIOS tick is %.1f ms" % (TICK * 1000))
-        for name in self.clocks:
-            if updates(self.run_of(name)):
-                for k, residual in enumerate(self.residuals(name)):
-                    self.assertLess(abs(residual), ms / 1000 + SLACK, "%s: update %d" % (name, k))
-
-    def test_the_line_is_what_the_dos_text_says(self):
+    def test_the_console_shows_the_display_alone_each_value_as_it_comes(self):
         # nothing on the console but the display, each value on its own
         r = self.run_of("NAME")
-        for reader in "display", "quiet", "live":
-            self.assertTrue(texts.claims(self.text, reader), reader)
         self.assertEqual(r.output, display(3, "\r\n"))
-        texts.check_field(self, self.text, r.output)
         times = [t for t, _ in updates(r)]
         for t0, t1 in zip(times, times[1:]):
             self.assertGreater(t1 - t0, 0.5, "an update came with the one before")
 
-    def test_a_full_disk_gives_the_errorlevel_the_dos_text_says(self):
-        self.assertTrue(texts.claims(self.text, "full-disk"))
-        statuses, _ = texts.status_claims(self.text)
-        failed = {status for case, status, _ in statuses if case == "failed"}
-        self.assertTrue(failed)
-        ways = [way for way in cases.FAILURES if takes(self.runner, way[2])]
-        self.assertTrue(ways)
-        results = self.runner.run([Case([str(count)], stdout) for _, count, stdout, _, _ in ways])
-        for (name, _, _, _, _), r in zip(ways, results):
-            self.assertIn(r.status, failed, name)
-
     def test_the_example_that_keeps_the_display_tells_a_full_disk(self):
+        # its "if errorlevel" line: the message after a failed write alone
         self.assertTrue(self.logs)
-        for i, (description, example) in enumerate(self.logs):
-            with self.subTest(description):
-                (said,) = [line.split(" echo ", 1)[1] for line in example if " echo " in line]
-                self.assertEqual(self.files[i], display(1, "\r\n"))
+        for i, example in enumerate(self.logs):
+            with self.subTest(" / ".join(example)):
+                _, said = texts.if_errorlevel(example)
+                self.assertEqual(self.files[i], display(texts.count_of(example), "\r\n"))
                 self.assertNotIn(said.encode(), self.run_of("LOG%d" % i).output)
                 self.assertIn(said.encode(), self.run_of("LOGFULL%d" % i).output)
 
@@ -241,6 +231,14 @@ class FreeDosOutput(behaviours.Output, behaviours.Failures, unittest.TestCase):
 
 
 PROMPT = "Terminate batch file 'A:\\AUTOEXEC.BAT' (Yes/No/All) ?"
+
+
+def stand_ins(lines):
+    """A stand-in batch file for each command that the lines of a DOS
+    example run but countdown, echo and if: it notes on COM1 that it ran."""
+    return {word.upper() + ".BAT": ["ECHO @@ RAN > COM1"] for line in lines
+            for word in texts.commands(line, "cmd")
+            if word.lower() not in ("countdown", "echo", "if")}
 
 
 def dos_text():
@@ -276,41 +274,75 @@ class FreeDosCtrlC(unittest.TestCase):
         # second, the key between the first value and the second.  With
         # BREAK OFF DOS does not look for a Ctrl-C until the console is
         # written to: the ECHO after the count, not the marker on COM1.
-        batch["FILE_ON"] = DosCase(["5"], "file", "12:00:00.50", ["BREAK ON", "CLS"],
-                                   cls.interrupter("ctrl-c", False))
+        batch["FILE_ON"] = DosCase(["5"], "file", clock="12:00:00.50",
+                                   before=["BREAK ON", "CLS"],
+                                   during=cls.interrupter("ctrl-c", False))
         batch["FILE_OFF"] = DosCase(
             Script(["COUNTDOW 2 > NOBREAK.TXT", "ECHO The count is over."], keep=["NOBREAK.TXT"]),
-            "screen",
-            "12:00:00.50", ["BREAK OFF", "CLS"], cls.interrupter("ctrl-c", False))
-        # Last, the DOS text's example that pauses, in a batch file of its
-        # own, its follow-up noted on COM1 in place of being run, with
-        # FreeDOS's own BREAK ON: the Ctrl-C, answered Yes, is the chance
-        # to stay in DOS.
+            "screen", clock="12:00:00.50", before=["BREAK OFF", "CLS"],
+            during=cls.interrupter("ctrl-c", False))
+        # Then the DOS text's examples that run a command after the count,
+        # each as written in a batch file of its own, every such command a
+        # stand-in batch file that notes on COM1 that it ran, with
+        # FreeDOS's own BREAK ON: run out, and then with Ctrl-C, answered
+        # Yes, the chance to stay in DOS.
         cls.text = dos_text()
-        cls.pauses = [(description, found) for _, description, found, _
-                      in texts.examples(cls.text) if texts.example_kind(description) == "pause"]
+        cls.pauses = [found for found in texts.examples(cls.text)
+                      if stand_ins(found)]
         batches = {}
-        for i, (_, found) in enumerate(cls.pauses):
-            batches["EX%d.BAT" % i] = texts.example_script(
-                found, 5, {texts.follow_up(found): "ECHO @@ RAN > COM1"})
+        for i, found in enumerate(cls.pauses):
+            batches.update(stand_ins(found))
+            batches["EX%d.BAT" % i] = found
+            batch["RUN%d" % i] = DosCase(Script(["CALL EX%d.BAT" % i]), "screen",
+                                         before=["BREAK ON", "CLS"], timeout=10)
             batch["EX%d" % i] = DosCase(
                 Script(["CALL EX%d.BAT" % i]), "screen", before=["BREAK ON", "CLS"],
                 during=cls.interrupter("ctrl-c", True,
                                        prompt=PROMPT.replace("AUTOEXEC", "EX%d" % i),
-                                       answer="y"),
+                                       answer="y", first="%8d" % texts.count_of(found)),
                 timeout=10)  # for a follow-up to come, were it run
+        # Last, as they leave keys waiting: a key typed during a count
+        # with BREAK ON, then Ctrl-Break, which ends it all the same, and
+        # then Ctrl-C, which DOS does not see behind the key
+        batch["TYPED_BREAK"] = DosCase(["3"], "screen", before=["BREAK ON", "CLS"],
+                                       during=cls.typed_ahead("ctrl-pause"))
+        batch["TYPED_AHEAD"] = DosCase(["3"], "screen", before=["BREAK ON", "CLS"],
+                                       during=cls.typed_ahead("ctrl-c"))
         runner = freedos()
         results = dict(zip(batch, runner.run(list(batch.values()), batches)))
+        cls.results = results
         cls.setting = results["SETTING"].output
         cls.seen = {name: dict(r.seen, status=r.status) if r.seen else {}
                     for name, r in results.items()}
-        cls.ran = any(b"@@ RAN" in (results["EX%d" % i].output or b"")
-                      for i in range(len(cls.pauses)))
+        cls.ran = [(b"@@ RAN" in (results["RUN%d" % i].output or b""),
+                    b"@@ RAN" in (results["EX%d" % i].output or b""))
+                   for i in range(len(cls.pauses))]
         cls.file_on = results["FILE_ON"].output
         cls.file_off = results["FILE_OFF"].files["NOBREAK.TXT"]
 
     @staticmethod
-    def interrupter(key, on_screen, prompt=PROMPT, answer="n"):
+    def typed_ahead(key):
+        """Types x 0.4 s after the first value shows, and `key` 0.2 s
+        later (x answers no prompt): when the count was over, or the
+        prompt came, and the screen then; No to the prompt."""
+        def type_ahead(boot, marker):
+            seen = {}
+            seen["first"], _ = boot.watch(lambda s: "%8d" % 3 in s, 2)
+            time.sleep(max(0, (seen["first"] or time.time()) + 0.4 - time.time()))
+            boot.key("x")
+            time.sleep(0.2)
+            boot.key(key)
+            seen["key"] = time.time()
+            seen["last"], _ = boot.watch(lambda s: "%8d" % 1 in s or PROMPT in s, 8)
+            time.sleep(0.5)  # for a ^C, were it seen
+            seen["screen"] = boot.screen()
+            if PROMPT in seen["screen"]:
+                boot.key("n")
+            return seen
+        return type_ahead
+
+    @staticmethod
+    def interrupter(key, on_screen, prompt=PROMPT, answer="n", first=FIRST):
         """Presses `key` during a run: 0.4 s after its first value shows on
         the screen, or 1 s after its first marker.  What was seen, by the
         host's clock: the first value, the key, the screen's change and the
@@ -318,7 +350,7 @@ class FreeDosCtrlC(unittest.TestCase):
         def interrupt(boot, marker):
             seen = {}
             if on_screen:
-                seen["first"], _ = boot.watch(lambda s: FreeDosCtrlC.FIRST in s, 2)
+                seen["first"], _ = boot.watch(lambda s: first in s, 2)
                 pressed = (seen["first"] or time.time()) + 0.4
             else:
                 pressed = boot.arrival(marker) + 1
@@ -382,42 +414,61 @@ class FreeDosCtrlC(unittest.TestCase):
             return "next second"
         return None
 
-    def test_ctrl_c_does_what_the_dos_text_says_with_each_break(self):
+    def test_freedos_starts_with_break_on_and_ctrl_c_then_ends_at_once(self):
+        shown = re.fullmatch(rb"\s*BREAK is (on|off)\s*", self.setting or b"")
+        self.assertTrue(shown, "BREAK showed %r" % self.setting)
+        self.assertEqual(shown[1], b"on")
+        self.assertEqual(self.outcome("C_BOOT"), "at once")
+
+    def test_ctrl_c_ends_it_as_break_says_on_the_console_and_redirected(self):
         measured = {(state, "console"): self.outcome(name)
                     for name, state, key in self.KEYS if key == "ctrl-c"}
         measured[("ON", "file")] = self.outcome("FILE_ON") if self.file_on == b"\r\n\r       5" \
             else None
         measured[("OFF", "file")] = self.outcome("FILE_OFF")
-        measured[("boot", "console")] = self.outcome("C_BOOT")
-        shown = re.fullmatch(rb"\s*BREAK is (on|off)\s*", self.setting or b"")
-        self.assertTrue(shown, "BREAK showed %r" % self.setting)
-        texts.check_break(self, self.text, measured, shown[1].decode().upper())
+        self.assertEqual(measured, {("ON", "console"): "at once", ("ON", "file"): "at once",
+                                    ("OFF", "console"): "next second",
+                                    ("OFF", "file"): "its end"})
 
-    def test_ctrl_break_does_what_ctrl_c_does_as_the_dos_text_says(self):
-        self.assertTrue(texts.claims(self.text, "break-keys"))
+    def test_ctrl_break_does_what_ctrl_c_does(self):
         for c, pause in [("C_OFF", "BREAK_OFF"), ("C_ON", "BREAK_ON")]:
             self.assertIsNotNone(self.outcome(c), c)
             self.assertEqual(self.outcome(pause), self.outcome(c), pause)
 
-    def test_the_screen_the_prompt_and_the_errorlevel_are_what_the_dos_text_says(self):
-        self.assertTrue(texts.claims(self.text, "break-screen"))
-        (prompt,) = texts.claims(self.text, "batch-prompt")
-        prompt = re.escape(prompt).replace(re.escape("..."), ".+")
-        (after_no,) = texts.claims(self.text, "after-no")
+    def test_the_screen_shows_dos_break_and_the_prompt_and_no_then_goes_on(self):
         for name in ["C_BOOT", *(name for name, _, _ in self.KEYS)]:
             with self.subTest(name):
                 seen = self.seen[name]
                 self.assertIn("screen", seen, "no prompt")
-                self.assertEqual(seen["screen"][1], self.FIRST + "^C")
-                self.assertRegex(seen["screen"][3], "^%s$" % prompt)
-                self.assertEqual(seen["status"], after_no)
+                self.assertEqual(seen["screen"][1:4],
+                                 [self.FIRST + "^C", "Control-Break pressed.", PROMPT])
+                self.assertEqual(seen["status"], 3)
 
-    def test_the_example_that_pauses_ends_at_ctrl_c_answered_yes(self):
+    def test_a_key_typed_ahead_does_not_hide_a_ctrl_break_with_break_on(self):
+        seen = self.seen["TYPED_BREAK"]
+        self.assertTrue(seen.get("first"), "no count on the screen")
+        self.assertLess(seen["last"] - seen["key"], 0.2, "not ended at once")
+        self.assertEqual(seen["screen"][1:4],
+                         ["%8d" % 3 + "^C", "Control-Break pressed.", PROMPT])
+        self.assertEqual(seen["status"], 3)
+
+    def test_a_key_typed_ahead_hides_a_later_ctrl_c_with_break_on(self):
+        # the count runs to its end, with no ^C, and the shell goes on
+        seen = self.seen["TYPED_AHEAD"]
+        self.assertTrue(seen.get("first"), "no count on the screen")
+        self.assertTrue(seen.get("last"), "the count did not run to its end")
+        self.assertGreater(seen["last"] - seen["key"], 1, "ended at the Ctrl-C")
+        # (the keys wait for whatever reads the keyboard next: the prompt
+        # after the last case)
+        self.assertEqual(seen["screen"][:2], ["", "%8d" % 1])
+        self.assertEqual(seen["status"], 0)
+
+    def test_each_example_that_pauses_runs_its_command_only_when_the_count_runs_out(self):
         self.assertTrue(self.pauses)
-        for i, (description, _) in enumerate(self.pauses):
-            with self.subTest(description):
+        for i, lines in enumerate(self.pauses):
+            with self.subTest(" / ".join(lines)):
                 self.assertIn("screen", self.seen["EX%d" % i], "no prompt")
-        self.assertFalse(self.ran, "interrupted: the next command should not run")
+                self.assertEqual(self.ran[i], (True, False), "(ran out, interrupted)")
 
     def test_redirected_with_break_off_the_count_goes_on_to_its_end(self):
         # and the shell meets the Ctrl-C after it

@@ -1,7 +1,8 @@
 """End-to-end tests of the built command on Linux."""
 
 import os
-import shlex
+import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -10,14 +11,13 @@ import time
 import unittest
 
 import behaviours
-import cases
 import cpu
 import runners
 import texts
 from common import (TIMEOUT, check_live_updates, display, dynamically_linked, need,
                     output_calls, pieces, read, read_timed, strace, updates_with_times,
                     wait_for_mid_second)
-from runners import Case, default_sigint, takes
+from runners import Case, default_sigint
 
 # the build under test: native, or under qemu-user
 LINUX = runners.Linux.from_environment()
@@ -61,14 +61,6 @@ class Timing(unittest.TestCase):
         # loaded machine is no part of that.
         self.assertLess(statistics.median(w.lateness()), 0.002, "values come late")
 
-    def test_the_wait_keeps_a_core_busy(self):
-        # A poll is always on a CPU or waiting for one, however loaded the
-        # machine; a sleep, a timer or a blocking wait is neither.
-        wait_for_mid_second()
-        w = cpu.watch(LINUX, ["2"])
-        self.assertEqual(w.finished.output, display(2))
-        self.assertGreater(w.busy, 0.9 * w.finished.elapsed, "the wait is no busy poll")
-
     def test_updates_arrive_live_on_a_terminal(self):
         wait_for_mid_second()
         r = LINUX.on_pty(["3"])
@@ -81,6 +73,34 @@ class Timing(unittest.TestCase):
                 r = LINUX.on_pipe([str(count)])
                 self.assertGreater(r.elapsed, count - 1 - 0.05)
                 self.assertLess(r.elapsed, count + 0.5)
+
+
+class BusyPoll(unittest.TestCase):
+    # native alone: qemu-user's own threads sleep
+    places = ("native",)
+
+    def test_a_run_keeps_a_core_busy(self):
+        # The wait is a busy poll: the command's thread is always running
+        # or waiting to run, however loaded the machine, so its time on a
+        # processor and on the run queue add up to the time that passes;
+        # a wait that sleeps would add up to far less.
+        def busy(pid):
+            with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+                running, waiting, _ = map(int, f.read().split())
+            return time.monotonic(), (running + waiting) / 1e9
+
+        p = LINUX.start(["3"], subprocess.PIPE)
+        try:
+            os.read(p.stdout.fileno(), 64)
+            t0, busy0 = busy(p.pid)
+            time.sleep(1.5)
+            t1, busy1 = busy(p.pid)
+            self.assertEqual(p.wait(TIMEOUT), 0)
+        finally:
+            p.kill()
+            p.stdout.close()
+            p.stderr.close()
+        self.assertGreater(busy1 - busy0, 0.8 * (t1 - t0), "the wait is no busy poll")
 
 
 class FakeClock(unittest.TestCase):
@@ -175,6 +195,11 @@ class Year2038(unittest.TestCase):
             self.assertLess(t, k + 0.8, "value %d came late" % (3 - k))
 
 
+def default_sigxfsz():
+    """SIGXFSZ as a shell leaves it: it kills the command."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+
+
 def no_sigxfsz():
     """A write past the file size limit then fails with EFBIG, or takes
     only the bytes that fit, rather than killing the command."""
@@ -228,6 +253,30 @@ class Signals(unittest.TestCase):
         self.assertEqual(p.stderr.read(), b"")
         p.stderr.close()
 
+    def test_with_sigpipe_ignored_a_closed_pipe_gives_status_1(self):
+        # as systemd starts its services: the write fails with EPIPE, and
+        # the count goes on to its end
+        p = LINUX.start(["2"], subprocess.PIPE,
+                        preexec_fn=lambda: (default_sigint(), signal.signal(signal.SIGPIPE, signal.SIG_IGN)))
+        os.read(p.stdout.fileno(), 1)
+        p.stdout.close()
+        began = time.monotonic()
+        self.assertEqual(p.wait(TIMEOUT), 1)
+        self.assertGreater(time.monotonic() - began, 0.5, "ended before the count did")
+        self.assertEqual(p.stderr.read(), b"")
+        p.stderr.close()
+
+    def test_a_file_past_the_size_limit_ends_the_run_by_sigxfsz(self):
+        need("prlimit")
+        with tempfile.TemporaryDirectory() as scratch:
+            with open(os.path.join(scratch, "out"), "wb") as out:
+                p = subprocess.run(["prlimit", "--fsize=10:10", *LINUX.command, "2"],
+                                   stdout=out, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, timeout=TIMEOUT,
+                                   preexec_fn=default_sigxfsz)
+            self.assertEqual(read(scratch, "out"), display(2)[:10])
+        self.assertEqual((p.returncode, p.stderr), (-signal.SIGXFSZ, b""))
+
     def test_standard_input_is_never_read(self):
         p = LINUX.start(["1"], subprocess.PIPE, stdin=subprocess.PIPE)
         try:
@@ -241,145 +290,121 @@ class Signals(unittest.TestCase):
         self.assertEqual(output, display(1))
 
 
-class ManualPage(unittest.TestCase):
-    """What the manual page says, run: read out of the page as man shows
-    it."""
-    places = ("native",)
+# The names of a sandbox's files that its stand-ins and its countdown
+# write: what ran, and the pid of the countdown.
+RAN, PID = "ran.log", "countdown.pid"
 
+
+def libraries(program):
+    """The shared libraries that `program` loads, and its loader."""
+    p = subprocess.run(["ldd", program], capture_output=True, timeout=TIMEOUT)
+    return re.findall(r"(?m)(/\S+) \(0x", p.stdout.decode())
+
+
+def sandbox(root, lines):
+    """An empty root for a shell script of `lines`: sh, tee and the
+    command under test as countdown, their libraries, and for every other
+    command that a line names (after sudo too, or by a path) a stand-in
+    that notes its name and arguments in /ran.log.  Nothing else is there:
+    whatever the example's shape, no real reboot or shutdown can run."""
+    def put(path, data=None, mode=0o755, copy=None):
+        where = os.path.join(root, path.lstrip("/"))
+        os.makedirs(os.path.dirname(where), exist_ok=True)
+        if copy:
+            shutil.copy(copy, where)
+        else:
+            with open(where, "w") as f:
+                f.write(data)
+        os.chmod(where, mode)
+
+    for program, path in [(shutil.which("dash") or "/bin/sh", "/bin/sh"),
+                          (shutil.which("tee"), "/bin/tee"),
+                          (LINUX.executable, "/bin/countdown.real")]:
+        put(path, copy=program)
+        for library in libraries(program):
+            put(library, copy=library)
+    put("/bin/countdown", '#!/bin/sh\necho $$ > /%s\nexec /bin/countdown.real "$@"\n' % PID)
+    for line in lines:
+        for word in texts.commands(line):
+            if word not in ("countdown", "tee", "echo"):
+                put(word if word.startswith("/") else "/bin/" + word,
+                    '#!/bin/sh\necho "%s $*" >> /%s\n' % (word, RAN))
+    os.makedirs(os.path.join(root, "proc"))
+
+
+def run_in_sandbox(lines, interrupt=False):
+    """Runs an example's lines as written, in sh, in a sandbox of its
+    own (a user, mount and pid namespace, with its own /proc, chrooted to
+    the sandbox's root); with `interrupt`, Ctrl-C to its whole process
+    group, as a terminal sends it, once a value shows.  (stdout, what ran,
+    the files that it left.)"""
+    with tempfile.TemporaryDirectory() as root:
+        sandbox(root, lines)
+        p = subprocess.Popen(["unshare", "--map-root-user", "--mount", "--pid", "--fork",
+                              "--mount-proc=/proc", "--root=" + root, "--wd=/",
+                              "/bin/sh", "-c", "\n".join(lines)],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             env={"PATH": "/bin"}, start_new_session=True,
+                             preexec_fn=default_sigint)
+        seen = b""
+        if interrupt:
+            while b"\r" not in seen:
+                data = os.read(p.stdout.fileno(), 64)
+                if not data:
+                    break
+                seen += data
+            os.killpg(p.pid, signal.SIGINT)
+        seen += p.stdout.read()
+        p.stdout.close()
+        p.wait(TIMEOUT)
+        files = {name: read(root, name) for name in os.listdir(root)
+                 if os.path.isfile(os.path.join(root, name)) and name != PID}
+    return seen, files.pop(RAN, b"").decode(), files
+
+
+class ManualPage(unittest.TestCase):
+    """The manual page as the build makes it: each example of it run as
+    written, and its header."""
+    places = ("native",)
 
     @classmethod
     def setUpClass(cls):
-        need("groff")
+        need("groff", "unshare", "ldd")
         cls.page = texts.manual_page()
 
-    def test_each_argument_counts_as_the_page_says(self):
-        need(LINUX.fast_clock_library())
-        runs, _ = texts.count_runs(self.page, LINUX, lambda tail: Case(
-            texts.arguments(tail), "file", LINUX.sped_up(1000)))
-        texts.check_counts(self, runs, LINUX.newline)
-
-    def test_each_status_the_page_names_is_the_one_given(self):
-        written = LINUX.run([Case(["0"], "file"), Case(["-1"], "pipe")])
-        # the ways where nothing can be written at all, for a count of 0
-        failed = LINUX.run([Case(["0"], stdout) for _, _, stdout, _, kept in cases.FAILURES
-                            if takes(LINUX, stdout) and not kept])
-        given = {"written": [r.status for r in written], "failed": [r.status for r in failed]}
-        texts.check_statuses(self, self.page, given)
-
-    # the readers that these tests run on the page
-    READ = ["counts", "statuses", "field", "duration", "display", "live", "quiet", "prompt",
-            "busy", "clock", "signals", "examples"]
-
-    def test_every_sentence_is_read_or_listed(self):
-        texts.check_inventory(self, self.page, self.READ)
-
-    def test_nothing_to_count_ends_at_once_as_the_page_says(self):
-        for tail, count in texts.count_claims(self.page):
-            if count <= 0:
-                with self.subTest(argument=tail):
-                    r = LINUX.on_pipe(texts.arguments(tail))
-                    self.assertEqual(r.output, b"\n\n")
-                    self.assertLess(r.elapsed, 0.5)
-
-    def test_a_run_is_as_long_as_the_page_says_and_shows_what_it_says(self):
-        # from half a second after a change of second: a run of 3 takes
-        # 2.5 s; three values, for a median that one late wake-up of the
-        # reader does not move
-        # (the lateness and the time on a CPU less what the scheduler kept
-        # from the command: see cpu.watch)
-        wait_for_mid_second()
-        w = cpu.watch(LINUX, ["3"])
-        r = w.finished
-        self.assertTrue(texts.claims(self.page, "display"))
-        self.assertEqual(r.output, display(3))
-        self.assertEqual(r.stderr, b"", "a message")
-        texts.check_field(self, self.page, r.output)
-        texts.check_durations(self, self.page, [(3, r.elapsed)])
-        check_live_updates(self, r, 3)
-        texts.check_prompt(self, self.page, w.lateness())
-        texts.check_busy(self, self.page, w.busy, r.elapsed)
-
-    def test_a_clock_step_shows_the_next_value_at_once_as_the_page_says(self):
-        need(LINUX.libfaketime())
-        steps = texts.claims(self.page, "clock")
-        self.assertTrue(steps)
-        arrived, stepped = clock_steps(self)
-        for direction, count in [("back", 3), ("forward", 1)]:
-            if any(direction in step for step in steps):
-                self.assertLess(arrived[count] - stepped[count], 0.5, direction)
-
-    def test_an_interrupt_or_a_closed_pipe_ends_it_as_the_page_says(self):
-        self.assertTrue(texts.claims(self.page, "signals"))
-        for name, end, status in [("Ctrl-C", "interrupt", -signal.SIGINT),
-                                  ("closed pipe", "close", -signal.SIGPIPE)]:
-            with self.subTest(name):
-                p = LINUX.start(["3"], subprocess.PIPE)
-                seen = os.read(p.stdout.fileno(), 64)
-                while seen.count(b"\r") < 1:
-                    seen += os.read(p.stdout.fileno(), 64)
-                if end == "interrupt":
-                    p.send_signal(signal.SIGINT)
-                    seen += b"".join(c for _, c in read_timed(p.stdout.fileno()))
-                    self.assertEqual(seen, b"\n\r       3", "written after the signal")
-                p.stdout.close()
-                self.assertEqual(p.wait(TIMEOUT), status)
-                self.assertEqual(p.stderr.read(), b"")
-                p.stderr.close()
-
-    def run_example(self, lines, count, interrupt=False):
-        """Runs an example's lines in sh, in a scratch folder, with `count`
-        for its count and the command under test as countdown; its
-        follow-up command noted in place of being run; with `interrupt`,
-        Ctrl-C to countdown alone once it shows a value.  (stdout, whether
-        the follow-up ran, the files left.)"""
-        with tempfile.TemporaryDirectory() as scratch:
-            os.mkdir(os.path.join(scratch, "bin"))
-            wrapper = os.path.join(scratch, "bin", "countdown")
-            with open(wrapper, "w") as f:
-                f.write('#!/bin/sh\necho $$ > "%s/pid"\nexec %s "$@"\n'
-                        % (scratch, shlex.join(LINUX.command)))
-            os.chmod(wrapper, 0o755)
-            then = texts.follow_up(lines)
-            script = texts.example_script(lines, count, {then: "echo ran > ran"} if then else {})
-            env = dict(os.environ, PATH=os.path.join(scratch, "bin") + os.pathsep +
-                       os.environ["PATH"])
-            p = subprocess.Popen(["sh", "-c", "\n".join(script)], cwd=scratch, env=env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 preexec_fn=default_sigint)
-            seen = b""
-            if interrupt:
-                while b"\r" not in seen:
-                    data = os.read(p.stdout.fileno(), 64)
-                    self.assertTrue(data, "no value shown")
-                    seen += data
-                with open(os.path.join(scratch, "pid")) as f:
-                    os.kill(int(f.read()), signal.SIGINT)
-            seen += p.stdout.read()
-            p.stdout.close()
-            p.wait(TIMEOUT)
-            files = {name: read(scratch, name) for name in os.listdir(scratch)
-                     if os.path.isfile(os.path.join(scratch, name))}
-        return seen, files.pop("ran", None) is not None, files
-
-    def test_each_example_does_what_it_says(self):
+    def test_each_example_does_what_it_shows(self):
+        # what each shows, by its shape: the display, on the terminal or
+        # kept in a file; and the commands after the countdown, run when
+        # the count runs out and not when Ctrl-C ends it
         found = texts.examples(self.page)
         self.assertTrue(found)
-        for _, description, lines, count in found:
-            with self.subTest(description):
-                texts.check_example_words(self, description, lines, count)
-                kind = texts.example_kind(description)
-                if kind == "pause":
-                    _, ran, _ = self.run_example(lines, 1)
-                    self.assertTrue(ran, "the count ran out: the next command should run")
-                    _, ran, _ = self.run_example(lines, 3, interrupt=True)
-                    self.assertFalse(ran, "interrupted: the next command should not run")
-                elif kind == "log":
-                    shown, _, files = self.run_example(lines, 2)
-                    self.assertTrue(shown.endswith(display(2)), "not shown")
-                    logs = [data for name, data in files.items() if name != "pid"]
-                    self.assertEqual(logs, [display(2)])
-                else:
-                    self.fail("no check for the example: " + description)
+        for lines in found:
+            with self.subTest(" / ".join(lines)):
+                count = texts.count_of(lines)
+                shown, ran, files = run_in_sandbox(lines)
+                written = texts.files_written(lines)
+                self.assertEqual(sorted(files), sorted(written))
+                for name in written:
+                    self.assertEqual(files[name], display(count), name)
+                if not re.search(r"countdown \d+ *>", "\n".join(lines)):
+                    self.assertIn(display(count), shown)
+                then = texts.after_count(lines)
+                self.assertEqual([r.split(" ")[0] for r in ran.splitlines()], then,
+                                 "the count ran out: what comes after it runs")
+                if then:
+                    shown, ran, _ = run_in_sandbox(lines, interrupt=True)
+                    self.assertEqual(ran, "", "interrupted: the next command should not run")
+                    self.assertNotIn(display(count), shown)
+
+    def test_the_sandbox_runs_no_command_of_the_machine(self):
+        # shapes of an example that would reach a real command anywhere
+        # else: each a stand-in, or nothing at all
+        shown, ran, _ = run_in_sandbox(
+            ["countdown 1; reboot", "sudo reboot", "/sbin/reboot", "systemctl reboot",
+             "ls / > /listing", "id -u"])
+        self.assertEqual(ran.splitlines(), ["reboot ", "sudo reboot", "/sbin/reboot ",
+                                            "systemctl reboot", "ls /", "id -u"])
+        self.assertEqual(shown, display(1))
 
     def test_names_the_command_and_its_version_in_the_footer(self):
         need("man")
@@ -390,6 +415,24 @@ class ManualPage(unittest.TestCase):
                                capture_output=True, timeout=TIMEOUT,
                                env=dict(os.environ, MANWIDTH="80"))
         texts.check_page_header(self, p.stdout.decode(), texts.project_version())
+
+
+class TextSource(unittest.TestCase):
+    """The one source of the texts, man/countdown.roff, which types no
+    number but the few that the build cannot know."""
+    places = ("native",)
+    idle = True
+
+    def test_the_source_types_no_number(self):
+        with open(texts.ROFF) as f:
+            self.assertEqual(texts.typed_numbers(f.read()), [])
+
+    def test_a_typed_number_is_found(self):
+        for line in ["a field of 8 characters", ".SH \"EXIT 2\"", ".if \\n[dos] MS-DOS 3.3",
+                     "the count \\*[wrap] counts 3", "N\\-2"]:
+            with self.subTest(line):
+                self.assertEqual(len(texts.typed_numbers(line)), 1)
+        self.assertEqual(texts.typed_numbers(".EX\ncountdown 3\n.EE\n\\*[min.count]"), [])
 
 
 class Terminal(unittest.TestCase):

@@ -3,17 +3,21 @@ package into a scratch folder: nothing is installed on the machine."""
 
 import glob
 import gzip
+import io
 import os
 import re
 import shlex
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import unittest
 
 import texts
 from common import TIMEOUT, display, dynamic_symbols, files_under, hardening, multiarch, need
+from platforms import of_kind
 
+SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 BUILD = os.environ.get("COUNTDOWN_BUILD", "")
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
 # what runs the build's executables here: nothing for a native build, else
@@ -21,8 +25,7 @@ VERSION = os.environ.get("COUNTDOWN_VERSION", "")
 EMULATOR = shlex.split(os.environ.get("COUNTDOWN_RUNNER", ""))
 
 # Debian's architecture for each multiarch folder
-ARCHITECTURE = {"x86_64-linux-gnu": "amd64", "aarch64-linux-gnu": "arm64",
-                "arm-linux-gnueabihf": "armhf", "i386-linux-gnu": "i386"}
+ARCHITECTURE = {p.multiarch: p.deb for p in of_kind("deb")}
 
 
 def version(text):
@@ -181,6 +184,69 @@ class PackageTools(unittest.TestCase):
                 self.assertIn("%s cannot be found on the PATH" % tool, said)
                 self.assertIn("install the Debian packages file and dpkg-dev", said)
                 self.assertEqual(glob.glob(os.path.join(out, "**", "*.deb"), recursive=True), [])
+
+    def test_every_control_member_that_cpack_makes_is_kept(self):
+        """packaging/deb-size.cmake rewrites the control file alone: a
+        maintainer script or a trigger given to CPack stays, with its mode."""
+        need("cpack", "dpkg-deb", "dpkg-shlibdeps")
+        with tempfile.TemporaryDirectory() as scratch:
+            extra = {"postinst": (b"#!/bin/sh\nset -e\n", 0o755),
+                     "triggers": (b"activate-noawait ldconfig\n", 0o644)}
+            for name, (data, mode) in extra.items():
+                with open(os.path.join(scratch, name), "wb") as f:
+                    f.write(data)
+                os.chmod(os.path.join(scratch, name), mode)
+            members = []
+            for repack in False, True:
+                out = os.path.join(scratch, "repacked" if repack else "cpack")
+                p = run("cpack", "-G", "DEB", "-B", out, "-D",
+                        "CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA=" + ";".join(
+                            os.path.join(scratch, name) for name in extra),
+                        *([] if repack else ["-D", "CPACK_POST_BUILD_SCRIPTS="]),
+                        "--config", os.path.join(BUILD, "CPackConfig.cmake"))
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                (deb,) = glob.glob(os.path.join(out, "*.deb"))
+                members.append(control_members(deb))
+        made, repacked = members
+        self.assertEqual(list(repacked), list(made))
+        self.assertLessEqual({"./control", "./md5sums", "./postinst", "./triggers"}, set(made))
+        for name, (data, mode) in extra.items():
+            self.assertEqual(repacked["./" + name], (mode, 0, 0, data), name)
+        # all as CPack made it, but the count of Installed-Size
+        for control in made, repacked:
+            *mode, data = control["./control"]
+            control["./control"] = (*mode, re.sub(rb"(?m)^Installed-Size: \d+\n", b"", data))
+        self.assertEqual(repacked, made)
+
+
+def control_members(deb):
+    """{name: (mode, uid, gid, bytes)} of each member of a .deb's
+    control.tar.gz, in its order."""
+    data = subprocess.run(["ar", "p", deb, "control.tar.gz"], capture_output=True,
+                          check=True, timeout=TIMEOUT).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as t:
+        return {m.name: (m.mode, m.uid, m.gid, t.extractfile(m).read() if m.isfile() else None)
+                for m in t.getmembers()}
+
+
+class Switches(unittest.TestCase):
+    """A static build and a DOS build are made by their toolchains alone:
+    asked for by hand, the configure stops and names the toolchains."""
+
+    places = ("native",)
+    idle = True
+
+    def test_a_kind_asked_for_by_hand_names_its_toolchains(self):
+        need("cmake")
+        for kind in "static", "dos":
+            with self.subTest(kind), tempfile.TemporaryDirectory() as scratch:
+                p = run("cmake", "-S", SOURCE, "-B", scratch, "-DCOUNTDOWN_%s=ON" % kind.upper())
+                said = b" ".join((p.stdout + p.stderr).split()).decode()
+                self.assertNotEqual(p.returncode, 0, said)
+                self.assertIn("COUNTDOWN_%s is set by its toolchain alone" % kind.upper(), said)
+                for platform in of_kind(kind):
+                    self.assertIn("cmake/" + platform.toolchain, said)
+                self.assertFalse(os.path.exists(os.path.join(scratch, "Makefile")))
 
 
 if __name__ == "__main__":

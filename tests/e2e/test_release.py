@@ -7,6 +7,7 @@ import filecmp
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tarfile
 import tempfile
@@ -16,6 +17,7 @@ import zipfile
 import releases
 import texts
 from common import TIMEOUT, need, pe_machine
+from platforms import PLATFORMS, of_kind
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 VERSION = os.environ.get("COUNTDOWN_VERSION", "")
@@ -27,22 +29,9 @@ DIST = os.environ.get("COUNTDOWN_DIST", "")
 NOBODY = 65534
 
 
-def platforms():
-    """The rows of cmake/platforms.txt: (name, kind, toolchain, folder,
-    [artifacts])."""
-    rows = []
-    with open(os.path.join(SOURCE, "cmake/platforms.txt")) as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                name, kind, toolchain, folder, *artifacts = line.split()
-                rows.append((name, kind, toolchain, folder,
-                             [a.format(version=VERSION) for a in artifacts if a != "-"]))
-    return rows
-
-
 # the machine of each Windows zip, from its name
-WINDOWS = [re.fullmatch(r"countdown-.*-windows-(\w+)\.zip", artifacts[0])[1]
-           for _, kind, _, _, artifacts in platforms() if kind == "windows"]
+WINDOWS = [re.fullmatch(r"countdown-.*-windows-(\w+)\.zip", p.shipped(VERSION)[0])[1]
+           for p in of_kind("windows")]
 
 
 def run(*argv, **kw):
@@ -66,14 +55,21 @@ def file_system(path):
     return run("stat", "-f", "-c", "%T", path).stdout.decode().strip()
 
 
+
+def windows_version():
+    """The subsystem version that the Windows builds link with."""
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        return re.search(r"set\(COUNTDOWN_WINDOWS_VERSION ([\d.]+)\)", f.read())[1]
+
 class Release(unittest.TestCase):
     """Two runs, which differ in what Debian's reproducible-builds checks
     vary: the first (releases.first_run) in the checkout, as root, with
     TMPDIR on disk, as the static tests' fixture made it; the second in the
     source tarball that the first made, unpacked by nobody into a tree
     whose every folder lists its entries in the reverse order, run by
-    nobody with TMPDIR on tmpfs and no git to call; each with its own home,
-    umask, time zone, locale and number of processors."""
+    nobody with TMPDIR on tmpfs and no git to call, under another host name
+    and domain name; each with its own home, umask, time zone, locale and
+    number of processors."""
 
     @classmethod
     def setUpClass(cls):
@@ -108,11 +104,17 @@ class Release(unittest.TestCase):
         tree = os.path.join(two, "countdown-" + VERSION)
         reversed_copy(os.path.join(two, "unpacked", "countdown-" + VERSION), tree)
         subprocess.run(["chown", "-R", "%d:%d" % (NOBODY, NOBODY), tree], check=True)
-        releases.release(tree, cls.dists[1], sorted(os.sched_getaffinity(0))[:1], **nobody,
-                         env=dict(releases.clean_environment(), HOME=os.path.join(two, "home"),
-                                  TMPDIR=os.path.join(two, "tmp"), TZ="BBB-14",
-                                  LC_ALL="fr_FR.UTF-8", LOCPATH=os.path.join(two, "locale"),
-                                  PATH=os.path.join(two, "bin") + ":" + os.environ["PATH"]))
+        other = ["second-run", "elsewhere.invalid"]
+        assert socket.gethostname() != other[0]
+        with releases.other_host(*other):
+            p = run("sh", "-c", 'echo "$(hostname) $(domainname)"', **nobody)
+            assert p.stdout.decode().split() == other, p.stdout
+            releases.release(tree, cls.dists[1], sorted(os.sched_getaffinity(0))[:1], **nobody,
+                             env=dict(releases.clean_environment(),
+                                      HOME=os.path.join(two, "home"),
+                                      TMPDIR=os.path.join(two, "tmp"), TZ="BBB-14",
+                                      LC_ALL="fr_FR.UTF-8", LOCPATH=os.path.join(two, "locale"),
+                                      PATH=os.path.join(two, "bin") + ":" + os.environ["PATH"]))
 
     @classmethod
     def tearDownClass(cls):
@@ -122,7 +124,7 @@ class Release(unittest.TestCase):
     def test_holds_every_artifact_of_the_platforms(self):
         self.assertEqual(sorted(os.listdir(self.dists[0])), sorted([
             "SHA256SUMS", "countdown-%s.tar.gz" % VERSION,
-            *(a for *_, artifacts in platforms() for a in artifacts)]))
+            *(a for p in PLATFORMS for a in p.shipped(VERSION))]))
 
     def test_two_builds_give_the_same_bytes(self):
         names = sorted(os.listdir(self.dists[0]))
@@ -148,13 +150,20 @@ class Release(unittest.TestCase):
                     self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
                     self.assertNotIn(b"\b", text, name)
                 page = z.read("countdown.txt")
-                # the very text that the tests run the claims of
-                self.assertEqual(page.decode("ascii"), texts.platform_text("windows"))
-                for words in [b"EXIT STATUS", b"cmd.exe", b"batch file", b"ERRORLEVEL",
-                              b"Ctrl-C", b"pipe", b"full disk", b"CR LF",
-                              b"countdown 30 && shutdown /r", b"Windows 7 or later",
-                              b"timer tick"]:
-                    self.assertIn(words, b" ".join(page.split()))  # across line breaks
+                exe = z.read("countdown.exe")
+                # the text that the source renders for this very program,
+                # whose size it states
+                need("%s-w64-mingw32-strip" % arch)
+                with tempfile.TemporaryDirectory() as scratch:
+                    program = os.path.join(scratch, "countdown.exe")
+                    with open(program, "wb") as f:
+                        f.write(exe)
+                    rendered, facts = texts.render(
+                        "windows", VERSION=VERSION, WINDOWS=windows_version(), PROCESSOR=arch,
+                        PROGRAM=program, STRIP="%s-w64-mingw32-strip" % arch)
+                self.assertEqual(page, rendered)
+                self.assertEqual(int(facts["size"]), len(exe))
+                self.assertIn(b"it is %d bytes" % len(exe), b" ".join(page.split()))
                 self.assertNotRegex(page, rb"(?i)signal|reboot|\btee\b|BSD|COUNTDOW\.COM")
                 self.assertEqual(z.read("countdown.exe")[:2], b"MZ")
 
@@ -238,16 +247,15 @@ class Platforms(unittest.TestCase):
     idle = True
 
     def test_each_build_has_its_own_name_and_folder_and_a_toolchain_file(self):
-        rows = platforms()
-        for column in 0, 3:
-            names = [row[column] for row in rows]
+        for column in "name", "folder":
+            names = [getattr(p, column) for p in PLATFORMS]
             self.assertEqual(sorted(set(names)), sorted(names))
-        for name, kind, toolchain, folder, artifacts in rows:
-            with self.subTest(name):
-                self.assertIn(kind, ("deb", "static", "windows", "dos", "macos"))
-                self.assertTrue(folder.startswith("build"), folder)
-                if toolchain != "-":
-                    self.assertTrue(os.path.isfile(os.path.join(SOURCE, "cmake", toolchain)))
+        for p in PLATFORMS:
+            with self.subTest(p.name):
+                self.assertIn(p.kind, ("deb", "static", "windows", "dos", "macos"))
+                self.assertTrue(p.folder.startswith("build"), p.folder)
+                if p.toolchain:
+                    self.assertTrue(os.path.isfile(os.path.join(SOURCE, "cmake", p.toolchain)))
 
     def test_the_readme_names_the_same_toolchains_and_folders(self):
         with open(os.path.join(SOURCE, "README.md")) as f:
@@ -255,11 +263,42 @@ class Platforms(unittest.TestCase):
         table = readme[readme.index("| for | toolchain | in |"):]
         table = table[:table.index("\n\n")]
         named = re.findall(r"`([^`]+)`", table)
-        rows = [row for row in platforms() if row[2] != "-"]
+        rows = [p for p in PLATFORMS if p.toolchain]
         self.assertEqual(sorted(n for n in named if n.endswith(".cmake")),
-                         sorted(row[2] for row in rows))
+                         sorted(p.toolchain for p in rows))
         self.assertEqual(sorted(n for n in named if n.startswith("build")),
-                         sorted(row[3] for row in rows))
+                         sorted(p.folder for p in rows))
+
+
+# What the source tarball leaves out of what git lists, by name, each with
+# why; anything else left out (an export-ignore, say) fails.
+LEFT_OUT = {}
+
+
+class SourceTarball(unittest.TestCase):
+    """The source tarball of the release that the static tests take holds
+    every file of the checkout, less LEFT_OUT, and nothing else."""
+
+    idle = True
+    maxDiff = None
+
+    def test_holds_every_file_that_git_lists(self):
+        need("git", *releases.TOOLS)
+        p = run("git", "-C", SOURCE, "ls-files", "-z")
+        if p.returncode != 0:
+            raise unittest.SkipTest("not a git checkout: nothing lists its files")
+        listed = set(os.fsdecode(name) for name in p.stdout.split(b"\0") if name)
+        with tempfile.TemporaryDirectory(dir=DISK) as scratch:
+            dist = DIST or os.path.join(scratch, "dist")
+            if not DIST:
+                releases.first_run(dist, scratch)
+            prefix = "countdown-%s/" % VERSION
+            with tarfile.open(os.path.join(dist, prefix[:-1] + ".tar.gz")) as t:
+                held = [m.name for m in t.getmembers() if not m.isdir()]
+        self.assertEqual([name for name in held if not name.startswith(prefix)], [])
+        held = set(name[len(prefix):] for name in held)
+        self.assertEqual(sorted(listed - set(LEFT_OUT) - held), [], "left out of the tarball")
+        self.assertEqual(sorted(held - listed), [], "in the tarball, not in git")
 
 
 def from_tarball():

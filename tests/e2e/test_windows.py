@@ -5,6 +5,7 @@ own."""
 
 import os
 import re
+import statistics
 import subprocess
 import tempfile
 import time
@@ -16,7 +17,7 @@ import cases
 import runners
 import texts
 from common import TIMEOUT, check_live_updates, display, need, pe_machine, wait_for_mid_second
-from runners import Case, Script, Tail, side_by_side, takes
+from runners import Case, Script, side_by_side
 
 # the build under test, 64-bit or 32-bit, and Wine that runs it
 WINE = runners.Wine.from_environment()
@@ -101,28 +102,25 @@ def without_the_precise_clock(folder):
 def setUpModule():
     need("wine")
     if not os.path.isfile(COUNTDOWN):
-        need(COUNTDOWN or "countdown.exe (configure with -DCOUNTDOWN_WINDOWS_EXE=...)")
+        need(COUNTDOWN or "countdown.exe (configure with -DCOUNTDOWN_WINDOWS_BUILDS=...)")
 
 
 class WindowsOutput(behaviours.Output, unittest.TestCase):
     runner = WINE
-
-    def test_look_alike_characters_count_as_on_linux(self):
-        # Windows's ANSI copy of the command line maps these to ASCII
-        # digits, signs and spaces; the command must read what was typed.
-        # (The shared table's UTF-16 cases, in real time: the short counts.)
-        for count, argument in cases.WIDE:
-            if count > 2:
-                continue
-            count = cases.shown(count)
-            with self.subTest(argument=ascii(argument)):
-                r = WINE.on_file([argument])
-                self.assertEqual(r.output, display(count, "\r\n"))
-                self.assertEqual(r.status, 0)
+    # (with the shared table's UTF-16 rows: runners.Wine.arguments())
 
 
 class WindowsFailures(behaviours.Failures, unittest.TestCase):
     runner = WINE
+
+    def test_a_reader_that_ends_first_gives_status_1(self):
+        # the program that reads the pipe ends first: the count goes on,
+        # writing nothing more there
+        p = WINE.start(["2"], subprocess.PIPE)
+        os.read(p.stdout.fileno(), 1)
+        p.stdout.close()
+        self.assertEqual(p.wait(TIMEOUT), 1)
+        p.stderr.close()
 
 
 def send_ctrl_event(event):
@@ -177,193 +175,149 @@ def to_signed(status):
     return status - (1 << 32) if status >= 1 << 31 else status
 
 
+def stand_ins(lines):
+    """A stand-in batch file for each command that the lines run but
+    countdown, echo and if: it notes its name and arguments in RAN.TXT,
+    in the folder where the lines run, which cmd.exe searches first."""
+    files = {}
+    for line in lines:
+        for word in texts.commands(line, "cmd"):
+            if word.lower() not in ("countdown", "echo", "if"):
+                files[word + ".bat"] = ('@echo %s %%*>> "%%~dp0RAN.TXT"\r\n' % word).encode()
+    return files
+
+
 class WindowsText(unittest.TestCase):
-    """What the zip's countdown.txt says, run: read out of the text as the
-    release makes it, each command line typed into cmd.exe as it is
-    written there."""
+    """The zip's countdown.txt, as this build renders it: each example run
+    as written, typed into cmd.exe, every command after countdown a
+    stand-in; and the facts that the build put in it."""
 
     @classmethod
     def setUpClass(cls):
-        need("groff", "cmake")
-        cls.text = texts.platform_text("windows")
+        folder = os.path.dirname(COUNTDOWN)
+        cls.text_file = os.path.join(folder, "countdown.txt")
+        need(cls.text_file)
+        with open(cls.text_file, "rb") as f:
+            cls.text = f.read().decode("ascii")
+        cls.facts = texts.read_facts(os.path.join(folder, "countdown.facts"))
 
-    def test_each_command_line_counts_as_the_text_says(self):
-        runs, _ = texts.count_runs(self.text, WINE, lambda tail: Case([Tail(tail)], "file"))
-        texts.check_counts(self, runs, WINE.newline)
-
-    def test_each_errorlevel_the_text_names_is_the_one_given(self):
-        need(CTRLC)
-        (written,) = WINE.run([Case([Tail(" 0")], "file")])
-        # the ways where nothing can be written at all, for a count of 0
-        failed = WINE.run([Case(["0"], stdout) for _, _, stdout, _, kept in cases.FAILURES
-                           if takes(WINE, stdout) and not kept])
-        given = {"written": [written.status], "failed": [r.status for r in failed]}
-        # the program that reads the pipe ends first
-        p = WINE.start(["2"], subprocess.PIPE)
-        os.read(p.stdout.fileno(), 1)
-        p.stdout.close()
-        given["failed"].append(p.wait(TIMEOUT))
-        p.stderr.close()
-        interrupted = send_ctrl_event("c")
-        self.assertEqual(interrupted.after, b"")
-        self.assertIsNotNone(interrupted.status, "Ctrl-C did not end it")
-        given["interrupted"] = [to_signed(interrupted.status)]
-        texts.check_statuses(self, self.text, given)
-        # and nothing more written, as the CTRL-C section says
-        self.assertTrue(texts.claims(self.text, "windows-ctrl-c"))
-
-    # the readers that these tests run on the text
-    READ = ["counts", "statuses", "field", "duration", "display", "live", "quiet", "prompt",
-            "busy", "bytes", "windows", "zips", "look-alike", "run-from", "windows-ctrl-c",
-            "examples"]
-
-    def test_every_sentence_is_read_or_listed(self):
-        texts.check_inventory(self, self.text, self.READ)
-
-    def test_a_run_is_as_long_as_the_text_says_and_shows_what_it_says(self):
-        # Wine takes its time to start: the run starts where its first
-        # write comes half a second after a change of second, and a run of
-        # 3 then takes 2.5 s from that write to its last (three values, for
-        # a median that one late wake-up of the reader does not move)
-        began = time.time()
-        startup = WINE.on_pipe(["0"]).chunks[0][0] - began
-        time.sleep((0.5 - startup - time.time() % 1.0) % 1.0)
-        r = WINE.on_pipe(["3"])
-        self.assertTrue(texts.claims(self.text, "display"))
-        self.assertEqual(r.output, display(3, "\r\n"))
-        self.assertEqual(r.stderr, b"", "a message")
-        texts.check_field(self, self.text, r.output)
-        texts.check_durations(self, self.text, [(3, r.chunks[-1][0] - r.chunks[0][0])])
-        lateness = check_live_updates(self, r, 3)
-        texts.check_prompt(self, self.text, lateness)
-
-    def test_a_run_keeps_a_core_busy_as_the_text_says(self):
-        # Wine runs the program in a process of its own, not a child of
-        # the one started: the processor time of the busiest process of
-        # that name, read from /proc while it runs
-        p = WINE.start(["3"], subprocess.DEVNULL)
-        samples = []
-        try:
-            while p.poll() is None:
-                for pid in os.listdir("/proc"):
-                    try:
-                        with open("/proc/%s/stat" % pid) as f:
-                            fields = f.read().rpartition(")")[2].split()
-                        with open("/proc/%s/cmdline" % pid, "rb") as f:
-                            line = f.read()
-                    except (OSError, ValueError):
-                        continue
-                    if os.path.basename(COUNTDOWN).encode() in line:
-                        ticks = int(fields[11]) + int(fields[12])
-                        samples.append((time.monotonic(), pid, ticks / os.sysconf("SC_CLK_TCK")))
-                time.sleep(0.2)
-        finally:
-            p.wait(TIMEOUT)
-            p.stderr.close()
-        by_pid = {}
-        for t, pid, cpu in samples:
-            by_pid.setdefault(pid, []).append((t, cpu))
-        busiest = max(by_pid.values(), key=lambda s: s[-1][1] - s[0][1])
-        self.assertGreater(len(busiest), 4, "countdown.exe not seen running")
-        (t0, cpu0), (t1, cpu1) = busiest[0], busiest[-1]
-        texts.check_busy(self, self.text, cpu1 - cpu0, t1 - t0)
-
-    def test_what_it_runs_on_as_the_text_says(self):
-        (named,) = texts.claims(self.text, "windows")
-        self.assertIn(named, WINDOWS_VERSIONS, "no table of what Windows %s has" % named)
-        table = imports()
-        # the system's own DLLs, nothing to ship beside it
-        self.assertEqual(set(table) - set(WINDOWS_7), set(), "needs another file")
-        if WINDOWS_VERSIONS[named] <= (6, 1):
-            for dll, names in table.items():
-                self.assertEqual(names - set(WINDOWS_7[dll]), set(), dll)
-        self.assertLessEqual(subsystem_version(), WINDOWS_VERSIONS[named])
-        (zips,) = texts.claims(self.text, "zips")
-        # a 64-bit program runs on 64-bit Windows alone, a 32-bit one on both
-        bits = {"x86_64": {64}, "i686": {32, 64}}
-        for zip_, said in zips.items():
-            self.assertLessEqual(said, bits[zip_], zip_)
-        self.assertIn(pe_machine(COUNTDOWN), zips, "the text names no zip of this build")
-
-    def test_powershell_users_are_told_its_path(self):
-        # PowerShell runs no program from the current folder by its bare
-        # name: wherever the text sends a PowerShell user, .\countdown
-        for heading, sentence in texts.sentences(self.text):
-            if "PowerShell" in sentence and "countdown" in sentence.replace("countdown.exe", ""):
-                self.assertIn(".\\countdown", sentence)
-        for _, description, lines, _ in texts.examples(self.text):
-            if "PowerShell" in description:
-                self.assertTrue(all(line.startswith(".\\countdown") for line in lines
-                                    if "countdown" in line), description)
-
-    def test_look_alike_characters_end_the_number_as_the_text_says(self):
-        self.assertTrue(texts.claims(self.text, "look-alike"))
-        for argument, count in [("1\uff12", 1), ("\uff11", 0), ("\uff0b2", 0), ("\u30002", 0)]:
-            with self.subTest(argument=ascii(argument)):
-                self.assertEqual(WINE.on_file([argument]).output, display(count, "\r\n"))
-
-    def test_each_command_line_of_the_text_does_what_it_says(self):
-        # each example with a count of 1, typed into cmd.exe as it stands,
-        # its follow-up noted in place of being run: in the folder of the
-        # command, on a full disk there, and by the PATH from another folder
+    def test_each_example_does_what_it_shows(self):
+        # in the folder of the command, on a full disk there, and by the
+        # PATH from another folder; what each shows, by its shape: the
+        # display, on the console or in the file it writes; the message of
+        # its "if errorlevel" after a failed write alone; the commands after
+        # the countdown, run when the count runs out and, by the status that
+        # cmd.exe tests after &&, not when Ctrl-C ends it (Wine's cmd.exe
+        # (8.0) runs what follows && whatever the status)
         need(CTRLC)
         status = send_ctrl_event("c").status
         self.assertIsNotNone(status, "Ctrl-C did not end it")
         found = texts.examples(self.text)
         self.assertTrue(found)
         here, full, by_path = [], [], []
-        for _, description, lines, count in found:
-            texts.check_example_words(self, description, lines, count)
-            stubs = {texts.follow_up(lines): "echo ran"}
-            script = texts.example_script(lines, 1, stubs if texts.example_kind(
-                description) == "pause" else {})
+        for lines in found:
             written = texts.files_written(lines)
-            here.append(Case(Script(script, keep=written), "file"))
-            full.append(Case(Script(script, full=written), "file"))
-            by_path.append(Case(Script(["mkdir OTHER", "cd OTHER", "set PATH=%PATH%;%~dp0",
-                                        *script]), "file"))
-        # and a count that runs out, and the bytes that the text shows
-        shown = texts.claims(self.text, "bytes")
-        others = [Case([Tail(" 1")], "file"), *(
-            Case(Script(["countdown %d > %s" % (count, name)], keep=[name]), "file")
-            for count, name, _ in shown)]
-        here, full, by_path, (ran_out, *bytes_shown) = side_by_side(
-            WINE, [here, full, by_path, others])
-        written = {(count, name): r.files[name] for (count, name, _), r in zip(shown, bytes_shown)}
-        texts.check_bytes(self, self.text, lambda count, name: written[(count, name)])
-        for i, (_, description, lines, _) in enumerate(found):
-            with self.subTest(description):
-                kind = texts.example_kind(description)
-                if kind == "run":
-                    self.assertEqual(here[i].output, display(1, "\r\n"))
-                    self.assertEqual(by_path[i].output, display(1, "\r\n"), "by the PATH")
-                elif kind == "pause":
-                    # Wine's cmd.exe (8.0) runs what follows && and ||
-                    # whatever the status: the follow-up runs here as
-                    # cmd.exe runs it on Windows, by the statuses seen
+            files = stand_ins(lines)
+            here.append(Case(Script(lines, keep=written + ["RAN.TXT"], files=files), "file"))
+            full.append(Case(Script(lines, full=written, files=files), "file"))
+            by_path.append(Case(Script(["mkdir OTHER", "cd OTHER", "set PATH=%~dp0;%PATH%",
+                                        *lines], files=files), "file"))
+        here, full, by_path = side_by_side(WINE, [here, full, by_path])
+        for i, lines in enumerate(found):
+            with self.subTest(" / ".join(lines)):
+                count = texts.count_of(lines)
+                written = texts.files_written(lines)
+                for name in written:
+                    self.assertEqual(here[i].files[name], display(count, "\r\n"), name)
+                if not written:
+                    self.assertIn(display(count, "\r\n"), here[i].output)
+                    self.assertIn(display(count, "\r\n"), by_path[i].output, "by the PATH")
+                test = texts.if_errorlevel(lines)
+                if test:
+                    level, said = test
+                    self.assertNotIn(said.encode(), here[i].output, "written, yet: " + said)
+                    self.assertIn(said.encode(), full[i].output, "on a full disk: " + said)
+                then = texts.after_count(lines, "cmd")
+                ran = (here[i].files.get("RAN.TXT") or b"").decode()
+                self.assertEqual([r.split(" ")[0] for r in ran.splitlines()], then,
+                                 "the count ran out: what comes after it runs")
+                if then:
+                    # cmd.exe runs what follows && after ERRORLEVEL 0 alone
                     (line,) = [l for l in lines if re.match(r"countdown \d+", l)]
-                    joined = re.search(r"&&|\|\|", line)
-                    self.assertTrue(joined, "untried: a follow-up on a line of its own")
-                    runs = {"&&": lambda status: status == 0,
-                            "||": lambda status: status != 0}[joined[0]]
-                    self.assertTrue(runs(ran_out.status),
-                                    "the count ran out: the next command should run")
-                    self.assertFalse(runs(to_signed(status)),
-                                     "interrupted: the next command should not run")
-                elif kind == "log":
-                    (said,) = [line.split(" echo ", 1)[1] for line in lines if " echo " in line]
-                    (name,) = here[i].files
-                    self.assertEqual(here[i].files[name], display(1, "\r\n"))
-                    self.assertNotIn(said.encode(), here[i].output)
-                    self.assertIn(said.encode(), full[i].output)
-                else:
-                    self.fail("no check for the example: " + description)
+                    self.assertRegex(line, r"^countdown \d+ && ",
+                                     "untried: what comes after the count, other than by &&")
+                    self.assertNotEqual(to_signed(status), 0,
+                                        "interrupted: the next command should not run")
+
+    def test_the_windows_it_names_is_the_one_it_loads_on(self):
+        # the subsystem version that the build linked with is the one the
+        # text was rendered from: the loader's, read back
+        self.assertEqual(".".join(map(str, subsystem_version())), self.facts["subsystem"])
+        self.assertLessEqual(subsystem_version(), WINDOWS_VERSIONS[self.facts["windows"]])
+
+    def test_is_plain_dos_text_within_its_width(self):
+        with open(self.text_file, "rb") as f:
+            data = f.read()
+        self.assertNotRegex(data, rb"[^\r]\n")
+        self.assertNotRegex(data, rb"[^\r\n -~]")
+        self.assertLessEqual(max(map(len, data.split(b"\r\n"))), 80)
 
     def test_names_no_unix_command_or_path(self):
         self.assertEqual(texts.UNIX_NAMES.findall(self.text), [])
 
 
 class WindowsTiming(unittest.TestCase):
+    def test_a_run_of_n_takes_between_n_minus_1_and_n_seconds(self):
+        # Wine takes its time to start: the run starts where its first
+        # write comes half a second after a change of second, and a run of
+        # 3 then takes 2.5 s from that write to its last
+        began = time.time()
+        startup = WINE.on_pipe(["0"]).chunks[0][0] - began
+        time.sleep((0.5 - startup - time.time() % 1.0) % 1.0)
+        r = WINE.on_pipe(["3"])
+        self.assertEqual(r.output, display(3, "\r\n"))
+        self.assertEqual(r.stderr, b"", "a message")
+        took = r.chunks[-1][0] - r.chunks[0][0]
+        self.assertGreater(took, 3 - 1 - 0.05)
+        self.assertLess(took, 3 + 0.05)
+        lateness = check_live_updates(self, r, 3)
+        self.assertLess(statistics.median(lateness), 0.002, "values come late")
+
+    def test_a_run_keeps_a_core_busy(self):
+        # Wine runs the program in a process of its own, not a child of
+        # the one started: the thread of this countdown.exe that the
+        # scheduler counted busiest, read from /proc while it runs.  A busy
+        # poll is always running or waiting to run, however loaded the
+        # machine: its time on a processor and on the run queue add up to
+        # its length, where a wait that sleeps would add up to far less.
+        names = [COUNTDOWN.encode(), ("Z:" + COUNTDOWN.replace("/", "\\")).encode()]
+        p = WINE.start(["3"], subprocess.DEVNULL)
+        samples = {}
+        try:
+            while p.poll() is None:
+                for pid in os.listdir("/proc"):
+                    try:
+                        with open("/proc/%s/cmdline" % pid, "rb") as f:
+                            line = f.read()
+                        if not any(name in line for name in names):
+                            continue
+                        for tid in os.listdir("/proc/%s/task" % pid):
+                            with open("/proc/%s/task/%s/schedstat" % (pid, tid)) as f:
+                                running, waiting, _ = map(int, f.read().split())
+                            samples.setdefault(tid, []).append(
+                                (time.monotonic(), (running + waiting) / 1e9))
+                    except (OSError, ValueError):
+                        continue
+                time.sleep(0.2)
+        finally:
+            p.wait(TIMEOUT)
+            p.stderr.close()
+        self.assertTrue(samples, "countdown.exe not seen running")
+        busiest = max(samples.values(), key=lambda s: s[-1][1] - s[0][1])
+        self.assertGreater(len(busiest), 4, "countdown.exe not seen running")
+        (t0, busy0), (t1, busy1) = busiest[0], busiest[-1]
+        self.assertGreater(busy1 - busy0, 0.8 * (t1 - t0), "the wait is no busy poll")
+
     def test_updates_arrive_live_just_after_each_change_of_second(self):
         wait_for_mid_second()
         r = WINE.on_pipe(["3"])
