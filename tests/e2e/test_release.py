@@ -283,6 +283,10 @@ class SourceTarball(unittest.TestCase):
     maxDiff = None
 
     def test_holds_every_file_that_git_lists(self):
+        # (a source tarball unpacked inside another checkout would take
+        # that one's files for its own)
+        if from_tarball():
+            raise unittest.SkipTest("a source tarball: nothing lists its files")
         need("git", *releases.TOOLS)
         p = run("git", "-C", SOURCE, "ls-files", "-z")
         if p.returncode != 0:
