@@ -1,9 +1,7 @@
-"""What a run did with the processor, apart from what the scheduler gave
-it, from Linux's /proc/PID/schedstat: the time a process spent on a CPU,
-and the time it spent ready to run but waiting for one.  A process that
-polls is always one or the other; one that sleeps is neither.  On a loaded
+"""What the scheduler kept from a run, from Linux's /proc/PID/schedstat:
+the time a process spent ready to run but waiting for a CPU.  On a loaded
 machine a value can come late because the command, or its reader, waited
-for a CPU: those waits are measured, and allowed for."""
+for one: those waits are measured, and allowed for."""
 
 import os
 import select
@@ -24,15 +22,13 @@ def schedstat(path):
 
 
 class Watched:
-    """A run on a pipe, and what the scheduler did with it: `busy`, the
-    seconds it spent on a CPU or waiting for one, and `waited`, those it
-    waited; `allowed`, for each update, the seconds that the command and
-    its reader waited for a CPU from just before the change of second that
-    it shows to its arrival.  (Its length is the `finished` run's.)"""
+    """A run on a pipe, and what the scheduler did with it: `waited`, the
+    seconds that the command waited for a CPU; `allowed`, for each update,
+    the seconds that the command and its reader waited for one from just
+    before the change of second that it shows to its arrival."""
 
-    def __init__(self, finished, busy, waited, allowed):
-        self.finished, self.busy, self.waited = finished, busy, waited
-        self.allowed = allowed
+    def __init__(self, finished, waited, allowed):
+        self.finished, self.waited, self.allowed = finished, waited, allowed
 
     def lateness(self):
         """How late each update came after its change of second, less the
@@ -46,8 +42,8 @@ class Watched:
 def watch(runner, args, env=None):
     """Runs the command on a pipe, noting with each chunk that arrives, and
     every SAMPLE seconds between, the waits of the command and of this
-    reader; the command's time on and waiting for a CPU is read once it
-    has ended, before it is reaped."""
+    reader; the command's own is read once it has ended, before it is
+    reaped."""
     reader, writer = os.pipe()
     began = time.monotonic()
     p = runner.start(args, writer, env=env)
@@ -82,9 +78,9 @@ def watch(runner, args, env=None):
     # ended, not yet reaped: its figures are still there
     os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
     elapsed = time.monotonic() - began
-    on, waited = schedstat(command)
+    waited = schedstat(command)[1]
     stderr = p.stderr.read()
     p.stderr.close()
     status = p.wait(TIMEOUT)
     return Watched(Finished(status, b"".join(c for _, c in chunks), stderr, chunks, elapsed),
-                   on + waited, waited, allowed)
+                   waited, allowed)
