@@ -21,9 +21,9 @@ from platforms import PLATFORMS
 
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 TIMEOUT = 600  # seconds, for a whole release
-# what the release builds with, beyond what every build needs
-TOOLS = ["git", "zip", "groff", "cpack", "dpkg-shlibdeps", "rpmbuild",
-         *sorted({p.compiler for p in PLATFORMS if p.artifacts})]
+# what the release builds with, as it names them
+TOOLS = subprocess.run([os.path.join(SOURCE, "packaging/release"), "--needs"],
+                       capture_output=True, check=True, text=True).stdout.split()
 
 
 def clean_environment():
@@ -78,8 +78,8 @@ def first_run(dist, scratch):
 
 def main():
     dist = os.path.realpath(sys.argv[1])
-    missing = [t for t in TOOLS if not any(os.access(os.path.join(d, t), os.X_OK)
-                                           for d in os.environ["PATH"].split(os.pathsep))]
+    missing = [t for t in TOOLS if not (os.path.exists(t) if os.path.isabs(t) else any(
+        os.access(os.path.join(d, t), os.X_OK) for d in os.environ["PATH"].split(os.pathsep)))]
     if missing:
         print("no release: missing", *missing)
         return

@@ -11,6 +11,7 @@ import time
 import unittest
 
 import behaviours
+import cpu
 import runners
 import texts
 from common import (TIMEOUT, check_live_updates, display, dynamically_linked, need,
@@ -52,12 +53,13 @@ class Timing(unittest.TestCase):
         if dynamically_linked(LINUX.executable):
             need(LINUX.fake_clock_library())
         wait_for_mid_second()
-        r = LINUX.on_pipe(["8"], env=dict(os.environ, **LINUX.fake_clock()))
-        self.assertEqual(r.output, display(8))
-        lateness = check_live_updates(self, r, 8)
+        w = cpu.watch(LINUX, ["8"], env=dict(os.environ, **LINUX.fake_clock()))
+        self.assertEqual(w.finished.output, display(8))
+        check_live_updates(self, w.finished, 8)
         # A clock that sees the new second only at the next timer tick
-        # makes each value some milliseconds late.
-        self.assertLess(statistics.median(lateness), 0.002, "values come late")
+        # makes each value some milliseconds late; a wait for a CPU on a
+        # loaded machine is no part of that.
+        self.assertLess(statistics.median(w.lateness()), 0.002, "values come late")
 
     def test_updates_arrive_live_on_a_terminal(self):
         wait_for_mid_second()
@@ -108,10 +110,15 @@ class FakeClock(unittest.TestCase):
         need(LINUX.libfaketime())
 
     def test_a_long_count_on_a_clock_running_100_times_fast(self):
-        r = LINUX.on_pipe(["600"], env=LINUX.sped_up(100))
+        w = cpu.watch(LINUX, ["600"], env=LINUX.sped_up(100))
+        r = w.finished
         self.assertEqual(r.output, display(600))
         self.assertEqual(r.status, 0)
-        self.assertLess(r.elapsed, 600 / 100 + 2)
+        # A wait for a CPU that spans changes of the fast clock's second
+        # sees them as one, and adds a second of its own for each it
+        # missed: at most as long as the wait, and one more for a wait
+        # that missed any.
+        self.assertLess(r.elapsed, 600 / 100 + 2 + 2 * w.waited)
 
     def test_a_clock_step_back_or_forward_ends_the_wait_at_once(self):
         arrived, stepped = clock_steps(self)

@@ -283,6 +283,10 @@ class SourceTarball(unittest.TestCase):
     maxDiff = None
 
     def test_holds_every_file_that_git_lists(self):
+        # (a source tarball unpacked inside another checkout would take
+        # that one's files for its own)
+        if from_tarball():
+            raise unittest.SkipTest("a source tarball: nothing lists its files")
         need("git", *releases.TOOLS)
         p = run("git", "-C", SOURCE, "ls-files", "-z")
         if p.returncode != 0:
@@ -301,12 +305,23 @@ class SourceTarball(unittest.TestCase):
         self.assertEqual(sorted(held - listed), [], "in the tarball, not in git")
 
 
+def from_tarball():
+    """Whether the source here is a source tarball, unpacked: git archive
+    put the commit's time into packaging/source-date."""
+    with open(os.path.join(SOURCE, "packaging/source-date")) as f:
+        return f.read().strip().isdigit()
+
+
 class Umask(unittest.TestCase):
     def test_a_tree_unpacked_under_umask_0002_packages_cleanly(self):
-        need("git", "cpack", "dpkg-shlibdeps", "lintian")
+        # the committed source; in a source tarball, which has no git, what
+        # it holds, less what the builds in it added
+        tarball = from_tarball()
+        need("cpack", "dpkg-shlibdeps", "lintian", *([] if tarball else ["git"]))
+        source = ('tar -c -C "$0" --exclude="./build*" --exclude=__pycache__ . | tar -x -C "$1"'
+                  if tarball else 'git -C "$0" archive HEAD | tar -x -C "$1"')
         with tempfile.TemporaryDirectory() as scratch:
-            script = """umask 0002
-                git -C "$0" archive HEAD | tar -x -C "$1"
+            script = "umask 0002\n" + source + """
                 cmake -S "$1" -B "$1/build" -DCOUNTDOWN_TESTS=OFF >/dev/null
                 cmake --build "$1/build" -j2 >/dev/null
                 cd "$1/build" && cpack -G DEB -B "$1/deb" >/dev/null"""
@@ -315,6 +330,40 @@ class Umask(unittest.TestCase):
             (deb,) = [f for f in os.listdir(os.path.join(scratch, "deb")) if f.endswith(".deb")]
             p = run("lintian", "--fail-on", "error,warning", os.path.join(scratch, "deb", deb))
             self.assertEqual(p.returncode, 0, p.stdout.decode())
+
+
+class FromTarball(unittest.TestCase):
+    """A packager's route: the source tarball of the release, unpacked,
+    built as the README says, and its tests run there, on this machine,
+    with nothing of this run's settings: each passes or skips with its
+    reason.  Not the release's own runs and what takes them, which this
+    release is, the second made from that tarball; nor the style checks,
+    which read the very files that this checkout's read, nor the oldest
+    build's, which builds them in a root of its own.  Two of its tests at
+    a time, on the one slot that this group takes: one at a time, it would
+    take minutes."""
+
+    def test_the_source_tarball_builds_and_passes_its_tests(self):
+        if from_tarball():
+            self.skipTest("this is the source tarball's own run")
+        need("cmake", "ctest", *releases.TOOLS)
+        with tempfile.TemporaryDirectory(dir=DISK) as scratch:
+            dist = DIST or os.path.join(scratch, "dist")
+            if not DIST:
+                releases.first_run(dist, scratch)
+            with tarfile.open(os.path.join(dist, "countdown-%s.tar.gz" % VERSION)) as t:
+                t.extractall(scratch)
+            env = {k: v for k, v in os.environ.items() if not k.startswith("COUNTDOWN")}
+            left_out = r"^(release[.](first-run|Release|Licence|FromTarball)|(static|oldest)[.].*)$"
+            p = run("sh", "-ec", """
+                cmake -S . -B build >/dev/null
+                cmake --build build -j4 >/dev/null
+                ctest --test-dir build -j2 --output-on-failure -LE style -E "$0"
+                """, left_out, cwd=os.path.join(scratch, "countdown-" + VERSION), env=env)
+        output = (p.stdout + p.stderr).decode()
+        self.assertEqual(p.returncode, 0, output)
+        self.assertRegex(output, r"100% tests passed, 0 tests failed out of [1-9]")
+        self.assertIn("release.Umask", output)
 
 
 if __name__ == "__main__":

@@ -73,11 +73,13 @@ def unpack_tarball(machine, into):
 
 
 def each_machine(test):
-    """Runs test(machine, root) for each machine in a subtest, `root` the
-    runner of a root holding that machine's executable from its tarball
-    alone."""
+    """Runs test(machine, root) for each machine of the class's `machines`
+    (all of them, without one) in a subtest, `root` the runner of a root
+    holding that machine's executable from its tarball alone."""
     def run_all(self):
         for machine in MACHINES:
+            if machine.name not in getattr(self, "machines", [m.name for m in MACHINES]):
+                continue
             with self.subTest(machine.name), tempfile.TemporaryDirectory() as scratch_dir:
                 folder = unpack_tarball(machine, os.path.join(scratch_dir, "unpacked"))
                 root = os.path.join(scratch_dir, "root")
@@ -214,8 +216,9 @@ class Hardening(unittest.TestCase):
                         "no stack protector among %s" % sorted(undefined))
 
 
-class EmptyRoot(unittest.TestCase):
-    """The shared behaviours, on each machine's executable."""
+class EmptyRoot:
+    """The shared behaviours, on each machine's executable: in real time,
+    so a group for each machine, below."""
 
     # all of the argument cases, as behaviours.Output runs them
     share = behaviours.Output.share
@@ -254,6 +257,22 @@ class EmptyRoot(unittest.TestCase):
         self.assertEqual(p.wait(TIMEOUT), -signal.SIGPIPE)
         self.assertEqual(p.stderr.read(), b"")
         p.stderr.close()
+
+
+class EmptyRootX86_64(EmptyRoot, unittest.TestCase):
+    machines = ("static-x86_64",)
+
+
+class EmptyRootAarch64(EmptyRoot, unittest.TestCase):
+    machines = ("static-aarch64",)
+
+
+class EmptyRootArmhf(EmptyRoot, unittest.TestCase):
+    machines = ("static-armhf",)
+
+
+class EmptyRootI686(EmptyRoot, unittest.TestCase):
+    machines = ("static-i686",)
 
 
 class Clock64(unittest.TestCase):
