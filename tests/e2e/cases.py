@@ -249,3 +249,10 @@ def longer_than_real_time(row, most):
 WINDOWS_ALONE = ("UTF-16 command lines: Windows's alone", lambda row: of_kind(row, "WIDE"))
 DOS_ALONE = ("command tails and disks with room: DOS's alone",
              lambda row: of_kind(row, "TAIL", "room"))
+# what every DOS leaves out, under DOSBox and on FreeDOS alike: each row
+# runs typed in a batch file, in real time
+DOS_SHELL = [WINDOWS_ALONE, (
+    "counts above 2: real time", lambda row: longer_than_real_time(row, 2)), (
+    "bytes beyond ASCII: the argument lists typed as text", beyond_ascii), (
+    "beyond 100 characters: DOS's command tail holds 127",
+    lambda row: longer_than(row, 100))]

@@ -45,12 +45,7 @@ class DosBox:
         reason."""
         def tail(row):
             return cases.tail_of(row) or ""
-        return dict([cases.WINDOWS_ALONE, (
-            "counts above 2: real time", lambda row: cases.longer_than_real_time(row, 2)), (
-            "bytes beyond ASCII: the argument lists typed as text",
-            lambda row: cases.beyond_ascii(row)), (
-            "beyond 100 characters: DOS's command tail holds 127",
-            lambda row: cases.longer_than(row, 100)), (
+        return dict([*cases.DOS_SHELL, (
             "a batch line holds no CR or LF, and DOSBox drops the other control "
             "characters but the tab",
             lambda row: any(c != "\t" and not " " <= c <= "~" for c in tail(row))), (

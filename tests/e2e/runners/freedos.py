@@ -98,12 +98,7 @@ class FreeDos:
         reason."""
         def tail(row):
             return cases.tail_of(row) or ""
-        return dict([cases.WINDOWS_ALONE, (
-            "counts above 2: real time", lambda row: cases.longer_than_real_time(row, 2)), (
-            "bytes beyond ASCII: the argument lists typed as text",
-            lambda row: cases.beyond_ascii(row)), (
-            "beyond 100 characters: DOS's command tail holds 127",
-            lambda row: cases.longer_than(row, 100)), (
+        return dict([*cases.DOS_SHELL, (
             "a batch line holds no CR or LF", lambda row: any(c in "\r\n" for c in tail(row))), (
             "a tail typed after the command's name starts with a blank",
             lambda row: tail(row)[:1] not in ("", " ", "\t")), (
