@@ -219,6 +219,30 @@ inline std::string row_name(const char *file, int line, const std::string &text 
 	return name;
 }
 
+// Each kind of row by its name, and GoogleTest's name generator for a
+// table of any of them.
+inline std::string row_name(const RuleRow &row)
+{
+	return row_name("rule", row.line, row.argument);
+}
+inline std::string row_name(const WideRow &row)
+{
+	return row_name("wide", row.line);
+}
+inline std::string row_name(const TailRow &row)
+{
+	return row_name("tail", row.line, row.tail);
+}
+inline std::string row_name(const OutputRow &row)
+{
+	return row_name("output", row.line, std::to_string(row.count));
+}
+inline std::string row_name(const FailureRow &row)
+{
+	return row_name("failure", row.line, row.way);
+}
+constexpr auto by_row = [](const auto &row_info) { return row_name(row_info.param); };
+
 // How GoogleTest shows a row's parameter: by its file and line.
 inline void PrintTo(const RuleRow &row, std::ostream *out)
 {

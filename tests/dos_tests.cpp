@@ -30,10 +30,7 @@ TEST_P(TailRows, SplitsTheCommandTailAsDosCRuntimesDo)
 	EXPECT_EQ(count_from_argument(row.argument.c_str()), row.count);
 }
 
-INSTANTIATE_TEST_SUITE_P(ArgumentsDef, TailRows, ::testing::ValuesIn(argument_rows().tail),
-			 [](const auto &row_info) {
-				 return row_name("tail", row_info.param.line, row_info.param.tail);
-			 });
+INSTANTIATE_TEST_SUITE_P(ArgumentsDef, TailRows, ::testing::ValuesIn(argument_rows().tail), by_row);
 
 TEST(DosFirstArgument, ReadsNoFurtherThanTheLengthByte)
 {
@@ -129,11 +126,7 @@ TEST_P(DosOutputRows, WritesTheRowWithCrLf)
 	EXPECT_EQ(status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(OutputsDef, DosOutputRows, ::testing::ValuesIn(output_rows()),
-			 [](const auto &row_info) {
-				 return row_name("output", row_info.param.line,
-						 std::to_string(row_info.param.count));
-			 });
+INSTANTIATE_TEST_SUITE_P(OutputsDef, DosOutputRows, ::testing::ValuesIn(output_rows()), by_row);
 
 // The rows of ../tests/failures.def: DOS tells of a full disk by a short
 // count, 0 where nothing fits, and refuses a write on a closed handle or
@@ -152,10 +145,6 @@ TEST_P(DosFailureRows, GivesItsStatusAndKeepsItsBytes)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(FailuresDef, DosFailureRows, ::testing::ValuesIn(failure_rows()),
-			 [](const auto &row_info) {
-				 return row_name("failure", row_info.param.line,
-						 row_info.param.way);
-			 });
+INSTANTIATE_TEST_SUITE_P(FailuresDef, DosFailureRows, ::testing::ValuesIn(failure_rows()), by_row);
 
 }  // namespace

@@ -31,11 +31,7 @@ TEST_P(RuleRows, CountsAsTheRowSays)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(ArgumentsDef, RuleRows, ::testing::ValuesIn(argument_rows().rule),
-			 [](const auto &row_info) {
-				 return row_name("rule", row_info.param.line,
-						 row_info.param.argument);
-			 });
+INSTANTIATE_TEST_SUITE_P(ArgumentsDef, RuleRows, ::testing::ValuesIn(argument_rows().rule), by_row);
 
 // Windows hands the command line over in UTF-16: look-alikes of digits,
 // signs and spaces are not digits, signs and spaces.
@@ -46,10 +42,7 @@ TEST_P(WideRows, AWideArgumentEndsAtTheFirstCharacterBeyondAscii)
 	EXPECT_EQ(count_from_argument(GetParam().argument.c_str()), GetParam().count);
 }
 
-INSTANTIATE_TEST_SUITE_P(ArgumentsDef, WideRows, ::testing::ValuesIn(argument_rows().wide),
-			 [](const auto &row_info) {
-				 return row_name("wide", row_info.param.line);
-			 });
+INSTANTIATE_TEST_SUITE_P(ArgumentsDef, WideRows, ::testing::ValuesIn(argument_rows().wide), by_row);
 
 // The same rule told another way: the exact value first, reduced after.
 int reference_count(const std::string &argument)
@@ -224,11 +217,7 @@ TEST_P(OutputRows, WritesTheRowPieceByPiece)
 	EXPECT_EQ(status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(OutputsDef, OutputRows, ::testing::ValuesIn(output_rows()),
-			 [](const auto &row_info) {
-				 return row_name("output", row_info.param.line,
-						 std::to_string(row_info.param.count));
-			 });
+INSTANTIATE_TEST_SUITE_P(OutputsDef, OutputRows, ::testing::ValuesIn(output_rows()), by_row);
 
 // The rows of ../tests/failures.def, each its own test, each piece
 // delivered as the programs for Linux and Windows deliver it.  A disk with
@@ -261,11 +250,7 @@ std::vector<FailureRow> failures_off_dos()
 	return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(FailuresDef, FailureRows, ::testing::ValuesIn(failures_off_dos()),
-			 [](const auto &row_info) {
-				 return row_name("failure", row_info.param.line,
-						 row_info.param.way);
-			 });
+INSTANTIATE_TEST_SUITE_P(FailuresDef, FailureRows, ::testing::ValuesIn(failures_off_dos()), by_row);
 
 // ---- the delivery of a piece -----------------------------------------
 
