@@ -259,10 +259,7 @@ class DosText(unittest.TestCase):
             self.assertIn(self.facts["installed"].replace("\\", "/"), z.namelist())
 
     def test_is_plain_dos_text_within_80_columns(self):
-        data = self.text.encode("ascii")
-        self.assertNotRegex(data, rb"[^\r]\n")
-        self.assertNotRegex(data, rb"[^\r\n -~]")
-        self.assertLessEqual(max(map(len, data.split(b"\r\n"))), 80)
+        texts.check_plain_dos_text(self, self.text.encode("ascii"))
 
     def test_names_no_unix_command_or_path(self):
         self.assertEqual(texts.UNIX_NAMES.findall(self.text), [])

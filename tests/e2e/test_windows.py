@@ -257,10 +257,7 @@ class WindowsText(unittest.TestCase):
 
     def test_is_plain_dos_text_within_its_width(self):
         with open(self.text_file, "rb") as f:
-            data = f.read()
-        self.assertNotRegex(data, rb"[^\r]\n")
-        self.assertNotRegex(data, rb"[^\r\n -~]")
-        self.assertLessEqual(max(map(len, data.split(b"\r\n"))), 80)
+            texts.check_plain_dos_text(self, f.read())
 
     def test_names_no_unix_command_or_path(self):
         self.assertEqual(texts.UNIX_NAMES.findall(self.text), [])

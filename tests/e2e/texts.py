@@ -196,5 +196,13 @@ def typed_numbers(source):
     return found
 
 
+def check_plain_dos_text(test, data):
+    """That `data`, a text for Windows or DOS users, is plain ASCII with
+    CR LF line breaks, within 80 columns."""
+    test.assertNotRegex(data, rb"[^\r]\n")
+    test.assertNotRegex(data, rb"[^\r\n -~]")
+    test.assertLessEqual(max(map(len, data.split(b"\r\n"))), 80)
+
+
 # What Windows and DOS users do not have.
 UNIX_NAMES = re.compile(r"\b(?:chmod|sudo|man)\b|\./|/dev/")
