@@ -11,9 +11,18 @@ from common import display
 from runners import Case, takes
 
 
+def untimed(runner):
+    """(wrapper, rate) of the runs that time nothing: what runs the
+    command on the runner's fast clock, and how many times fast that
+    runs, where it has one (its untimed()); else none, the real clock."""
+    return runner.untimed() if hasattr(runner, "untimed") else ((), 1)
+
+
 def exact_bytes_cases(runner):
     """A run of 2 on each kind of stdout that `runner` takes."""
-    return [Case(["2"], kind) for kind in ("file", "pipe", "terminal") if takes(runner, kind)]
+    wrapper, _ = untimed(runner)
+    return [Case(["2"], kind, wrapper=wrapper) for kind in ("file", "pipe", "terminal")
+            if takes(runner, kind)]
 
 
 def argument_cases(runner, share=(0, 1)):
@@ -28,7 +37,8 @@ def argument_cases(runner, share=(0, 1)):
 def failure_cases(runner):
     """(row of cases.FAILURES, case) of each way of failing that `runner`
     takes."""
-    return [(row, Case([str(row.count)], row.stdout)) for row in cases.FAILURES
+    wrapper, _ = untimed(runner)
+    return [(row, Case([str(row.count)], row.stdout, wrapper=wrapper)) for row in cases.FAILURES
             if takes(runner, row.stdout)]
 
 
@@ -99,15 +109,17 @@ class Failures:
     def test_output_that_cannot_be_written_gives_status_1(self):
         ways = failure_cases(self.runner)
         self.assertTrue(ways)
+        _, rate = untimed(self.runner)
         results = self.runner.run([case for _, case in ways])
         for (row, _), r in zip(ways, results):
             count, kept = row.count, row.kept
             with self.subTest(row.way, row=row.name):
                 self.assertEqual((r.status, r.stderr), (row.status, b""))
                 # the countdown went on through every change of second
-                # (where the runner knows how long a run took)
+                # (where the runner knows how long a run took), of a clock
+                # `rate` times fast
                 if r.elapsed is not None:
-                    self.assertGreater(r.elapsed, count - 1 - 0.05)
+                    self.assertGreater(r.elapsed, (count - 1 - 0.05) / rate)
                 # (what a runner can read back: not /dev/full)
                 if kept is not None and r.output is not None:
                     self.assertEqual(r.output, display(count, self.runner.newline)[:kept])

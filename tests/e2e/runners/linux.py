@@ -17,6 +17,9 @@ from .base import Runner
 
 _fake_clocks = {}
 
+# how many times fast the clock of the runs that time nothing runs
+UNTIMED_RATE = 10
+
 
 class Linux(Runner):
     """A Linux build, native or under the qemu-user command `emulator`;
@@ -40,6 +43,22 @@ class Linux(Runner):
         still take long."""
         need(self.fast_clock_library())
         return cases.arguments(most=12), self.sped_up(1000)
+
+    def untimed(self):
+        """What runs the command for the runs that time nothing (exact
+        bytes, statuses), and its clock's rate: the tests' own clock, 10
+        times fast, where a run of 2 still lasts a tenth of a second, some
+        times as long as a command that ended at its first failed write
+        takes to start and end, even under qemu-user.  Preloaded by `env`
+        into the command alone: a shell before it would try to load
+        another machine's library, and complain.  (libfaketime would open
+        its shared memory on the descriptor of a closed stdout.)  A static
+        executable takes no preload: real time."""
+        if not dynamically_linked(self.executable):
+            return [], 1
+        need(self.fake_clock_library())
+        return ["env", *("%s=%s" % item for item in self.fake_clock(rate=UNTIMED_RATE).items())], \
+            UNTIMED_RATE
 
     @staticmethod
     def left_out():
