@@ -230,9 +230,28 @@ class Failures(behaviours.Failures, unittest.TestCase):
                                  ("write", b"\n", -1)])
 
 
+def just_before_a_second():
+    """A start for the tests' own clock a twentieth of a second before a
+    change of its second: the first value shows at once."""
+    return "%d.95" % time.time()
+
+
+def just_after_a_second():
+    """A start for the tests' own clock a twentieth of a second after a
+    change of its second: a whole second of it before the first value."""
+    return "%d.05" % time.time()
+
+
 class Signals(unittest.TestCase):
+    def setUp(self):
+        need(LINUX.fake_clock_library())
+        self.untimed, _ = LINUX.untimed()
+
     def test_an_interrupt_ends_the_run_keeping_what_was_shown(self):
-        p = LINUX.start(["5"], subprocess.PIPE)
+        # on a clock twice as fast: half a second to send the signal in
+        # after 4 shows, before 3 would
+        p = LINUX.start(["5"], subprocess.PIPE,
+                        wrapper=LINUX.preloaded(start=just_before_a_second(), rate=2))
         out = p.stdout.fileno()
         seen = b""
         while seen.count(b"\r") < 2:
@@ -246,7 +265,9 @@ class Signals(unittest.TestCase):
         p.stderr.close()
 
     def test_a_closed_pipe_ends_the_run_by_sigpipe(self):
-        p = LINUX.start(["3"], subprocess.PIPE)
+        # a count that the fast clock takes seconds over: the pipe closes
+        # long before its end
+        p = LINUX.start(["30"], subprocess.PIPE, wrapper=self.untimed)
         os.read(p.stdout.fileno(), 1)
         p.stdout.close()
         self.assertEqual(p.wait(TIMEOUT), -signal.SIGPIPE)
@@ -255,22 +276,29 @@ class Signals(unittest.TestCase):
 
     def test_with_sigpipe_ignored_a_closed_pipe_gives_status_1(self):
         # as systemd starts its services: the write fails with EPIPE, and
-        # the count goes on to its end
+        # the count goes on to its end.  The pipe closes in the first
+        # second of the command's clock, which ends 0.95 s after the line
+        # break: its end, at the next change, comes more than 1.5 s after
+        # the close, a command that ended at the failed write far less.
+        # (A clock twice as fast: a quarter of a second for the close.)
+        rate = 2
         p = LINUX.start(["2"], subprocess.PIPE,
+                        wrapper=LINUX.preloaded(start=just_after_a_second(), rate=rate),
                         preexec_fn=lambda: (default_sigint(), signal.signal(signal.SIGPIPE, signal.SIG_IGN)))
         os.read(p.stdout.fileno(), 1)
         p.stdout.close()
         began = time.monotonic()
-        self.assertEqual(p.wait(TIMEOUT), 1)
-        self.assertGreater(time.monotonic() - began, 0.5, "ended before the count did")
+        # its stderr ends with it: an end that a wait's polls would see late
         self.assertEqual(p.stderr.read(), b"")
+        self.assertGreater(time.monotonic() - began, 1.5 / rate, "ended before the count did")
+        self.assertEqual(p.wait(TIMEOUT), 1)
         p.stderr.close()
 
     def test_a_file_past_the_size_limit_ends_the_run_by_sigxfsz(self):
         need("prlimit")
         with tempfile.TemporaryDirectory() as scratch:
             with open(os.path.join(scratch, "out"), "wb") as out:
-                p = subprocess.run(["prlimit", "--fsize=10:10", *LINUX.command, "2"],
+                p = subprocess.run(["prlimit", "--fsize=10:10", *self.untimed, *LINUX.command, "2"],
                                    stdout=out, stderr=subprocess.PIPE,
                                    stdin=subprocess.DEVNULL, timeout=TIMEOUT,
                                    preexec_fn=default_sigxfsz)
@@ -278,7 +306,7 @@ class Signals(unittest.TestCase):
         self.assertEqual((p.returncode, p.stderr), (-signal.SIGXFSZ, b""))
 
     def test_standard_input_is_never_read(self):
-        p = LINUX.start(["1"], subprocess.PIPE, stdin=subprocess.PIPE)
+        p = LINUX.start(["1"], subprocess.PIPE, stdin=subprocess.PIPE, wrapper=self.untimed)
         try:
             output = p.stdout.read()
             self.assertEqual(p.wait(5), 0)

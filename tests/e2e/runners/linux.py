@@ -49,16 +49,13 @@ class Linux(Runner):
         bytes, statuses), and its clock's rate: the tests' own clock, 10
         times fast, where a run of 2 still lasts a tenth of a second, some
         times as long as a command that ended at its first failed write
-        takes to start and end, even under qemu-user.  Preloaded by `env`
-        into the command alone: a shell before it would try to load
-        another machine's library, and complain.  (libfaketime would open
-        its shared memory on the descriptor of a closed stdout.)  A static
-        executable takes no preload: real time."""
+        takes to start and end, even under qemu-user.  (libfaketime would
+        open its shared memory on the descriptor of a closed stdout.)  A
+        static executable takes no preload: real time."""
         if not dynamically_linked(self.executable):
             return [], 1
         need(self.fake_clock_library())
-        return ["env", *("%s=%s" % item for item in self.fake_clock(rate=UNTIMED_RATE).items())], \
-            UNTIMED_RATE
+        return self.preloaded(rate=UNTIMED_RATE), UNTIMED_RATE
 
     @staticmethod
     def left_out():
@@ -113,6 +110,12 @@ class Linux(Runner):
         if rate is not None:
             env["FAKE_CLOCK_RATE"] = str(rate)
         return env
+
+    def preloaded(self, start=None, rate=None):
+        """What runs the command, and it alone, on the tests' own clock
+        (fake_clock()): env, since a shell or a tool before the command
+        would try to load another machine's library, and complain."""
+        return ["env", *("%s=%s" % item for item in self.fake_clock(start, rate).items())]
 
     def libfaketime_serves(self):
         """Debian 12's libfaketime does not reach the 64-bit clock calls of
