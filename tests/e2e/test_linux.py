@@ -15,8 +15,7 @@ import cpu
 import runners
 import texts
 from common import (TIMEOUT, check_live_updates, display, dynamically_linked, need,
-                    output_calls, pieces, read, read_timed, strace, updates_with_times,
-                    wait_for_mid_second)
+                    output_calls, pieces, read, read_timed, strace, updates_with_times)
 from runners import Case, default_sigint
 
 # the build under test: native, or under qemu-user
@@ -45,6 +44,25 @@ class Output(behaviours.Output, unittest.TestCase):
         self.assertLess(r.elapsed, 0.5)
 
 
+def wait_for_a_late_phase():
+    """Sleeps, if need be, until a value shown at once, without a wait,
+    would come too long after a change of second to pass for one shown on
+    time (check_live_updates), and the command still starts before the
+    next change, under qemu-user too.  (A wait that ends before that
+    change takes nothing from the run's time: a run ends at a change of
+    second, wherever it started.)"""
+    phase = time.time() % 1.0
+    if not 0.3 <= phase < 0.9:
+        time.sleep((0.3 - phase) % 1.0)
+
+
+def check_length(test, r, count):
+    """A run of `count` took between count - 1 and count seconds (with
+    some slack for starting and ending)."""
+    test.assertGreater(r.elapsed, count - 1 - 0.05)
+    test.assertLess(r.elapsed, count + 0.5)
+
+
 class Timing(unittest.TestCase):
     def test_updates_arrive_live_on_a_pipe(self):
         # With the coarse clocks, time() and CLOCK_REALTIME_COARSE, half a
@@ -52,27 +70,27 @@ class Timing(unittest.TestCase):
         # every value half a second late, whatever the kernel's tick.
         if dynamically_linked(LINUX.executable):
             need(LINUX.fake_clock_library())
-        wait_for_mid_second()
+        wait_for_a_late_phase()
         w = cpu.watch(LINUX, ["8"], env=dict(os.environ, **LINUX.fake_clock()))
         self.assertEqual(w.finished.output, display(8))
         check_live_updates(self, w.finished, 8)
+        check_length(self, w.finished, 8)
         # A clock that sees the new second only at the next timer tick
         # makes each value some milliseconds late; a wait for a CPU on a
         # loaded machine is no part of that.
         self.assertLess(statistics.median(w.lateness()), 0.002, "values come late")
 
     def test_updates_arrive_live_on_a_terminal(self):
-        wait_for_mid_second()
+        wait_for_a_late_phase()
         r = LINUX.on_pty(["3"])
         self.assertEqual(r.output, display(3, "\r\n"))
         check_live_updates(self, r, 3)
+        check_length(self, r, 3)
 
-    def test_a_run_of_n_takes_between_n_minus_1_and_n_seconds(self):
-        for count in (1, 3):
-            with self.subTest(count=count):
-                r = LINUX.on_pipe([str(count)])
-                self.assertGreater(r.elapsed, count - 1 - 0.05)
-                self.assertLess(r.elapsed, count + 0.5)
+    def test_a_run_of_1_takes_at_most_a_second(self):
+        # (a run of 3 and one of 8: the live runs above)
+        r = LINUX.on_pipe(["1"])
+        check_length(self, r, 1)
 
 
 class BusyPoll(unittest.TestCase):
