@@ -13,6 +13,7 @@ import tarfile
 import tempfile
 import unittest
 
+import runners
 import texts
 from common import TIMEOUT, display, dynamic_symbols, files_under, hardening, multiarch, need
 from platforms import of_kind
@@ -63,18 +64,27 @@ class Install(unittest.TestCase):
         texts.check_page_header(self, p.stdout.decode(), VERSION)
 
 
+def make_package(scratch):
+    """The build's Debian package, made by CPack in `scratch` and unpacked
+    there: (the package, the root it unpacked to)."""
+    p = run("cpack", "-G", "DEB", "-B", scratch,
+            "--config", os.path.join(BUILD, "CPackConfig.cmake"))
+    assert p.returncode == 0, p.stdout + p.stderr
+    (deb,) = glob.glob(os.path.join(scratch, "*.deb"))
+    root = os.path.join(scratch, "root")
+    subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+    return deb, root
+
+
 class DebianPackage(unittest.TestCase):
+    # (its command runs in PackagedCommand)
+    idle = True
+
     @classmethod
     def setUpClass(cls):
-        # (and for another machine's build, the qemu-user that runs it)
-        need("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "man", "readelf", *EMULATOR[:1])
+        need("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "man", "readelf")
         cls.scratch = tempfile.TemporaryDirectory()
-        p = run("cpack", "-G", "DEB", "-B", cls.scratch.name,
-                "--config", os.path.join(BUILD, "CPackConfig.cmake"))
-        assert p.returncode == 0, p.stdout + p.stderr
-        (cls.deb,) = glob.glob(os.path.join(cls.scratch.name, "*.deb"))
-        cls.root = os.path.join(cls.scratch.name, "root")
-        subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
+        cls.deb, cls.root = make_package(cls.scratch.name)
         cls.command = os.path.join(cls.root, "usr/bin/countdown")
 
     @classmethod
@@ -139,11 +149,6 @@ class DebianPackage(unittest.TestCase):
     def field(self, name):
         return run("dpkg-deb", "-f", self.deb, name).stdout.decode().strip()
 
-    def test_the_unpacked_command_counts(self):
-        p = run(*EMULATOR, self.command, "2", stdin=subprocess.DEVNULL)
-        self.assertEqual(p.stdout, display(2))
-        self.assertEqual(p.returncode, 0)
-
     def test_the_unpacked_page_renders_cleanly(self):
         page = os.path.join(self.root, "usr/share/man/man1/countdown.1.gz")
         p = run("man", "-l", page, env=dict(os.environ, MANWIDTH="80", MAN_KEEP_STDERR="1"))
@@ -157,6 +162,24 @@ class DebianPackage(unittest.TestCase):
         p = run("lintian", "--display-info", "--fail-on", "error,warning", self.deb)
         self.assertEqual(p.returncode, 0, p.stdout.decode())
         self.assertNotRegex(p.stdout.decode(), r"(?m)^[EWI]: ")
+
+
+class PackagedCommand(unittest.TestCase):
+    """The Debian package's command, unpacked, counts: the package's other
+    checks run no countdown, and so take no core of their own."""
+
+    def test_the_unpacked_command_counts(self):
+        # (and for another machine's build, the qemu-user that runs it)
+        need("cpack", "dpkg-deb", "dpkg-shlibdeps", *EMULATOR[:1])
+        with tempfile.TemporaryDirectory() as scratch:
+            _, root = make_package(scratch)
+            command = runners.Linux(os.path.join(root, "usr/bin/countdown"), EMULATOR, BUILD,
+                                    os.environ.get("COUNTDOWN_FAKE_CLOCK"))
+            # bytes and a status: on the fast clock
+            wrapper, _ = command.untimed()
+            (r,) = command.run([runners.Case(["2"], "pipe", wrapper=wrapper)])
+        self.assertEqual(r.output, display(2))
+        self.assertEqual((r.status, r.stderr), (0, b""))
 
 
 class PackageTools(unittest.TestCase):
