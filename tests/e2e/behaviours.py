@@ -6,6 +6,8 @@ shared tables of cases.py; planned() lists every case that they run, for
 a runner that runs a whole batch at once (FreeDOS's boot) to run them
 all together."""
 
+import concurrent.futures
+
 import cases
 from common import display
 from runners import Case, takes
@@ -32,6 +34,23 @@ def argument_cases(runner, share=(0, 1)):
     found, env = runner.arguments()
     k, n = share
     return [(Case(p.args, "file", env), p.count, p.rows) for p in found][k::n]
+
+
+def run_batch(runner, batch, ends_at_once):
+    """`runner`'s results of a batch of cases, in order.  Those that
+    `ends_at_once` marks count nothing and run no countdown: where the
+    runner takes some at a time (its `at_once`, how many), they run side
+    by side, before the others, one after another."""
+    at_once = getattr(runner, "at_once", 1)
+    if at_once < 2:
+        return runner.run(batch)
+    apart = [i for i, quick in enumerate(ends_at_once) if quick]
+    rest = [i for i, quick in enumerate(ends_at_once) if not quick]
+    results = {}
+    with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
+        results.update(zip(apart, pool.map(lambda i: runner.run([batch[i]])[0], apart)))
+    results.update(zip(rest, runner.run([batch[i] for i in rest])))
+    return [results[i] for i in range(len(batch))]
 
 
 def failure_cases(runner):
@@ -92,7 +111,8 @@ class Output:
 
     def test_each_argument_counts_as_read(self):
         found = argument_cases(self.runner, self.share)
-        results = self.runner.run([case for case, _, _ in found])
+        results = run_batch(self.runner, [case for case, _, _ in found],
+                            [count == 0 for _, count, _ in found])
         for (case, count, rows), r in zip(found, results):
             with self.subTest(rows=[row.name for row in rows], args=[a[:20] for a in case.args]):
                 self.assertEqual(r.output, display(count, self.runner.newline))

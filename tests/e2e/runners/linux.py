@@ -30,6 +30,9 @@ class Linux(Runner):
         super().__init__(executable, emulator)
         self.emulator, self.build, self.fake_clock_built = list(emulator), build, fake_clock
         self.stdouts = ("file", "pipe", "terminal", "full", "closed", "limit")
+        # runs that count nothing at a time (behaviours.run_batch): each
+        # ends at once, even under qemu-user, whose start is all it costs
+        self.at_once = 4
 
     @classmethod
     def from_environment(cls):
