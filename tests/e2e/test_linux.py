@@ -2,6 +2,7 @@
 
 import os
 import re
+import shlex
 import shutil
 import signal
 import statistics
@@ -127,8 +128,12 @@ class FakeClock(unittest.TestCase):
     def setUp(self):
         need(LINUX.libfaketime())
 
-    def test_a_long_count_on_a_clock_running_100_times_fast(self):
-        w = cpu.watch(LINUX, ["600"], env=LINUX.sped_up(100))
+    def test_a_long_count_on_a_clock_running_200_times_fast(self):
+        # (an update late by less than a second of this clock costs the
+        # run nothing; one later than that, the seconds it missed: the
+        # faster the clock, the less that it lets pass)
+        rate = 200
+        w = cpu.watch(LINUX, ["600"], env=LINUX.sped_up(rate))
         r = w.finished
         self.assertEqual(r.output, display(600))
         self.assertEqual(r.status, 0)
@@ -136,7 +141,7 @@ class FakeClock(unittest.TestCase):
         # sees them as one, and adds a second of its own for each it
         # missed: at most as long as the wait, and one more for a wait
         # that missed any.
-        self.assertLess(r.elapsed, 600 / 100 + 2 + 2 * w.waited)
+        self.assertLess(r.elapsed, 600 / rate + 2 + 2 * w.waited)
 
     def test_a_clock_step_back_or_forward_ends_the_wait_at_once(self):
         arrived, stepped = clock_steps(self)
@@ -347,12 +352,14 @@ def libraries(program):
     return re.findall(r"(?m)(/\S+) \(0x", p.stdout.decode())
 
 
-def sandbox(root, lines):
+def sandbox(root, lines, rate=None):
     """An empty root for a shell script of `lines`: sh, tee and the
     command under test as countdown, their libraries, and for every other
     command that a line names (after sudo too, or by a path) a stand-in
     that notes its name and arguments in /ran.log.  Nothing else is there:
-    whatever the example's shape, no real reboot or shutdown can run."""
+    whatever the example's shape, no real reboot or shutdown can run.
+    With `rate`, the command alone runs on the tests' own clock, that many
+    times fast."""
     def put(path, data=None, mode=0o755, copy=None):
         where = os.path.join(root, path.lstrip("/"))
         os.makedirs(os.path.dirname(where), exist_ok=True)
@@ -369,7 +376,14 @@ def sandbox(root, lines):
         put(path, copy=program)
         for library in libraries(program):
             put(library, copy=library)
-    put("/bin/countdown", '#!/bin/sh\necho $$ > /%s\nexec /bin/countdown.real "$@"\n' % PID)
+    clock = ""
+    if rate:
+        put("/lib/fake_clock.so", copy=LINUX.fake_clock_library())
+        # (a sanitized command's runtime would want to load first)
+        clock = "export LD_PRELOAD=/lib/fake_clock.so FAKE_CLOCK_RATE=%d ASAN_OPTIONS=%s\n" % (
+            rate, shlex.quote(os.environ.get("ASAN_OPTIONS", "")))
+    put("/bin/countdown", '#!/bin/sh\necho $$ > /%s\n%sexec /bin/countdown.real "$@"\n'
+        % (PID, clock))
     for line in lines:
         for word in texts.commands(line):
             if word not in ("countdown", "tee", "echo"):
@@ -383,9 +397,11 @@ def run_in_sandbox(lines, interrupt=False):
     own (a user, mount and pid namespace, with its own /proc, chrooted to
     the sandbox's root); with `interrupt`, Ctrl-C to its whole process
     group, as a terminal sends it, once a value shows.  (stdout, what ran,
-    the files that it left.)"""
+    the files that it left.)  A run to its end times nothing: on the
+    fast clock.  An interrupted one, in real time, for a second between
+    the values for the Ctrl-C to come in."""
     with tempfile.TemporaryDirectory() as root:
-        sandbox(root, lines)
+        sandbox(root, lines, None if interrupt else LINUX.untimed()[1])
         p = subprocess.Popen(["unshare", "--map-root-user", "--mount", "--pid", "--fork",
                               "--mount-proc=/proc", "--root=" + root, "--wd=/",
                               "/bin/sh", "-c", "\n".join(lines)],
@@ -415,7 +431,7 @@ class ManualPage(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        need("groff", "unshare", "ldd")
+        need("groff", "unshare", "ldd", LINUX.fake_clock_library())
         cls.page = texts.manual_page()
 
     def test_each_example_does_what_it_shows(self):
