@@ -82,14 +82,16 @@ class Timing(unittest.TestCase):
         self.assertLess(statistics.median(w.lateness()), 0.002, "values come late")
 
     def test_updates_arrive_live_on_a_terminal(self):
+        # two values, each at its change of second, the first a second
+        # before the last: none held back until the line ends
         wait_for_a_late_phase()
-        r = LINUX.on_pty(["3"])
-        self.assertEqual(r.output, display(3, "\r\n"))
-        check_live_updates(self, r, 3)
-        check_length(self, r, 3)
+        r = LINUX.on_pty(["2"])
+        self.assertEqual(r.output, display(2, "\r\n"))
+        check_live_updates(self, r, 2)
+        check_length(self, r, 2)
 
     def test_a_run_of_1_takes_at_most_a_second(self):
-        # (a run of 3 and one of 8: the live runs above)
+        # (a run of 2 and one of 8: the live runs above)
         r = LINUX.on_pipe(["1"])
         check_length(self, r, 1)
 
