@@ -301,11 +301,11 @@ class Signals(unittest.TestCase):
 
     def test_with_sigpipe_ignored_a_closed_pipe_gives_status_1(self):
         # as systemd starts its services: the write fails with EPIPE, and
-        # the count goes on to its end.  The pipe closes in the first
-        # second of the command's clock, which ends 0.95 s after the line
-        # break: its end, at the next change, comes more than 1.5 s after
-        # the close, a command that ended at the failed write far less.
-        # (A clock twice as fast: a quarter of a second for the close.)
+        # the count goes on to its end.  By the command's clock, its first
+        # change of second comes 0.95 s after the line break, its end 1.95
+        # s after: closed within 0.45 s, the pipe sees the end more than
+        # 1.5 s after, and a command that ended at the failed write less.
+        # (On a clock twice as fast: 0.225 s for the close.)
         rate = 2
         p = LINUX.start(["2"], subprocess.PIPE,
                         wrapper=LINUX.preloaded(start=just_after_a_second(), rate=rate),
@@ -403,7 +403,7 @@ def run_in_sandbox(lines, interrupt=False):
     fast clock.  An interrupted one, in real time, for a second between
     the values for the Ctrl-C to come in."""
     with tempfile.TemporaryDirectory() as root:
-        sandbox(root, lines, None if interrupt else LINUX.untimed()[1])
+        sandbox(root, lines, None if interrupt else runners.linux.UNTIMED_RATE)
         p = subprocess.Popen(["unshare", "--map-root-user", "--mount", "--pid", "--fork",
                               "--mount-proc=/proc", "--root=" + root, "--wd=/",
                               "/bin/sh", "-c", "\n".join(lines)],

@@ -173,11 +173,11 @@ class PackagedCommand(unittest.TestCase):
         need("cpack", "dpkg-deb", "dpkg-shlibdeps", *EMULATOR[:1])
         with tempfile.TemporaryDirectory() as scratch:
             _, root = make_package(scratch)
-            command = runners.Linux(os.path.join(root, "usr/bin/countdown"), EMULATOR, BUILD,
-                                    os.environ.get("COUNTDOWN_FAKE_CLOCK"))
+            packaged = runners.Linux(os.path.join(root, "usr/bin/countdown"), EMULATOR, BUILD,
+                                     os.environ.get("COUNTDOWN_FAKE_CLOCK"))
             # bytes and a status: on the fast clock
-            wrapper, _ = command.untimed()
-            (r,) = command.run([runners.Case(["2"], "pipe", wrapper=wrapper)])
+            wrapper, _ = packaged.untimed()
+            (r,) = packaged.run([runners.Case(["2"], "pipe", wrapper=wrapper)])
         self.assertEqual(r.output, display(2))
         self.assertEqual((r.status, r.stderr), (0, b""))
 
