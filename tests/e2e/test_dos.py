@@ -268,10 +268,11 @@ class DosText(unittest.TestCase):
 class DosBoxWays(unittest.TestCase):
     """Where DOSBox is not DOS: what its section of the DOS text tells."""
 
-    def test_a_full_disk_gives_errorlevel_0(self):
+    def test_a_full_disk_gives_the_errorlevel_that_the_text_says(self):
+        facts = texts.read_facts(os.path.join(BUILD, "COUNTDOW.FACTS"))
         (r,) = runners.DosBox(COM).run([Case(Script(["countdown 1 > FULL.TXT"],
                                                     full=["FULL.TXT"]), "file")])
-        self.assertEqual(r.status, 0)
+        self.assertEqual(r.status, int(facts["dosbox.full"]))
 
     def test_runs_nothing_after_a_pipe_and_has_no_more(self):
         with tempfile.TemporaryDirectory() as drive:
