@@ -25,6 +25,10 @@ VERSION = os.environ.get("COUNTDOWN_VERSION", "")
 # its qemu-user
 EMULATOR = shlex.split(os.environ.get("COUNTDOWN_RUNNER", ""))
 
+# where DebianPackage leaves the package for PackagedCommand, which CTest
+# runs after it
+PACKAGE = os.environ.get("COUNTDOWN_PACKAGE", "")
+
 # Debian's architecture for each multiarch folder
 ARCHITECTURE = {p.multiarch: p.deb for p in of_kind("deb")}
 
@@ -77,19 +81,16 @@ def make_package(scratch):
 
 
 class DebianPackage(unittest.TestCase):
-    # (its command runs in PackagedCommand)
+    # (its command runs in PackagedCommand, from the package left here)
     idle = True
 
     @classmethod
     def setUpClass(cls):
         need("cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian", "man", "readelf")
-        cls.scratch = tempfile.TemporaryDirectory()
-        cls.deb, cls.root = make_package(cls.scratch.name)
+        shutil.rmtree(PACKAGE, ignore_errors=True)
+        os.makedirs(PACKAGE)
+        cls.deb, cls.root = make_package(PACKAGE)
         cls.command = os.path.join(cls.root, "usr/bin/countdown")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.cleanup()
 
     def test_holds_what_debian_expects(self):
         self.assertEqual(files_under(self.root), ["usr/bin/countdown",
@@ -166,13 +167,15 @@ class DebianPackage(unittest.TestCase):
 
 class PackagedCommand(unittest.TestCase):
     """The Debian package's command, unpacked, counts: the package's other
-    checks run no countdown, and so take no core of their own."""
+    checks run no countdown, and so take no core of their own.  The
+    package is DebianPackage's."""
 
     def test_the_unpacked_command_counts(self):
         # (and for another machine's build, the qemu-user that runs it)
-        need("cpack", "dpkg-deb", "dpkg-shlibdeps", *EMULATOR[:1])
-        with tempfile.TemporaryDirectory() as scratch:
-            _, root = make_package(scratch)
+        need("dpkg-deb", *EMULATOR[:1])
+        (deb,) = glob.glob(os.path.join(PACKAGE, "*.deb"))
+        with tempfile.TemporaryDirectory() as root:
+            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
             packaged = runners.Linux(os.path.join(root, "usr/bin/countdown"), EMULATOR, BUILD,
                                      os.environ.get("COUNTDOWN_FAKE_CLOCK"))
             # bytes and a status: on the fast clock
