@@ -53,6 +53,9 @@ class Wine(Runner):
     Z:\\dev\\full."""
 
     newline = "\r\n"
+    # runs that end at once, started side by side (behaviours.run_arguments):
+    # most of such a run is Wine's own start
+    apart = 4
 
     def __init__(self, executable, wine=("wine",)):
         super().__init__(executable, wine)
@@ -114,8 +117,10 @@ class Wine(Runner):
     def run_typed(self, batch):
         """Command lines and scripts typed into one cmd.exe, one after the
         other, each in a batch file called with its output on a file, in a
-        folder of its own that holds countdown.exe.  (cmd.exe's own status
-        is not the ERRORLEVEL under Wine: the ERRORLEVEL goes to a file.)"""
+        folder of its own that holds countdown.exe, with the environment
+        that the cases share.  (cmd.exe's own status is not the ERRORLEVEL
+        under Wine: the ERRORLEVEL goes to a file.)"""
+        (env,) = {id(case.env): case.env for case in batch}.values()
         with tempfile.TemporaryDirectory() as folder:
             lines = []
             for i, case in enumerate(batch):
@@ -136,7 +141,7 @@ class Wine(Runner):
                 lines += ['cd /d "%%~dp0C%d"' % i, 'call TYPED.BAT > "%%~dp0C%d\\OUT.TXT"' % i,
                           '> "%%~dp0C%d\\STATUS.TXT" echo %%ERRORLEVEL%%' % i]
             write_batch(folder, "RUN.BAT", lines)
-            p = subprocess.run([*self.wine, "cmd", "/c", "RUN.BAT"], cwd=folder,
+            p = subprocess.run([*self.wine, "cmd", "/c", "RUN.BAT"], cwd=folder, env=env,
                                stdin=subprocess.DEVNULL, capture_output=True,
                                timeout=sum(case.timeout for case in batch))
             results = []
