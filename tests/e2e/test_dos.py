@@ -27,6 +27,7 @@ COM = os.path.join(BUILD, "COUNTDOW.COM")
 ZIP = os.path.join(BUILD, "COUNTDOW.ZIP")
 REPOSITORY = os.path.join(os.path.dirname(__file__), "../..")
 LAUNCH = os.path.join(BUILD, "LAUNCH.COM")
+FASTCLK = os.path.join(BUILD, "FASTCLK.COM")
 
 
 def setUpModule():
@@ -135,7 +136,7 @@ def disassembly():
 
 
 class DosOutput(behaviours.Output, unittest.TestCase):
-    runner = runners.DosBox(COM)
+    runner = runners.DosBox(COM, fastclk=FASTCLK)
 
     def test_the_name_typed_in_full_runs_it(self):
         (r,) = self.runner.run([Case(["1"], "file")], name="countdown")

@@ -84,7 +84,7 @@ MIDNIGHT = "23:59:58.80"
 
 
 def freedos():
-    return FreeDos(ZIP, IMAGE, QUICK)
+    return FreeDos(ZIP, IMAGE, QUICK, os.path.join(BUILD, "FASTCLK.COM"))
 
 
 class FreeDosShared(behaviours.Output, behaviours.Failures, unittest.TestCase):
