@@ -88,28 +88,14 @@ def freedos():
 
 
 class FreeDosShared(behaviours.Output, behaviours.Failures, unittest.TestCase):
-    """The shared behaviours, in a boot of their own, with half of the
-    argument cases (FreeDosArguments has the others): every case that they
-    run is asked for first, all at once."""
-
-    share = (0, 2)
+    """The shared behaviours, in a boot of their own, the argument cases
+    on DOS's clock sped up: every case that they run is asked for first,
+    all at once."""
 
     @classmethod
     def setUpClass(cls):
         cls.runner = freedos()
-        cls.runner.run(behaviours.planned(cls.runner, cls.share))
-
-
-class FreeDosArguments(behaviours.Output, unittest.TestCase):
-    """The other half of the shared argument cases, in a boot beside
-    FreeDosShared's: each run takes real time."""
-
-    share = (1, 2)
-
-    @classmethod
-    def setUpClass(cls):
-        cls.runner = freedos()
-        cls.runner.run(behaviours.planned(cls.runner, cls.share, failures=False))
+        cls.runner.run(behaviours.planned(cls.runner))
 
 
 class FreeDosOutput(unittest.TestCase):

@@ -157,6 +157,9 @@ class FreeDos:
                 if wanted != speed:
                     lines.append("FASTCLK " + wanted)
                     speed = wanted
+                # (on the fast clock a run is short from wherever it starts)
+                if speed != "1" and case.clock is None:
+                    clock = ""
                 lines += [*case.before, *(["TIME " + clock] if clock else []),
                           "ECHO @@ C%d%s" % (i, echo), *self.command(i, case),
                           "ECHO @@ C%d %%ERRORLEVEL%%%s" % (i, echo)]
