@@ -22,9 +22,9 @@ class DosBox:
     Script runs in a folder of its own that holds COUNTDOW.COM, each of its
     lines that redirects nothing with its output added to a file: DOS
     redirects no batch file as a whole.  DOSBox passes no Ctrl-C to a
-    program, and gives no times of its runs.  A case whose environment
-    is cases.DOS_FAST runs on DOS's clock sped up by FASTCLK.COM
-    (`fastclk`)."""
+    program, and gives no times of its runs: so with FASTCLK.COM
+    (`fastclk`) every case runs on DOS's clock sped up, as cases.DOS_FAST
+    asks for."""
 
     newline = "\r\n"
 
@@ -72,13 +72,10 @@ class DosBox:
                 if helper:
                     shutil.copy(helper, drive)
             lines = ["echo x>RO.TXT"]
-            speed = "1"
+            if self.fastclk:
+                lines.append("FASTCLK " + cases.DOS_FAST["FASTCLK"])
             for i, case in enumerate(batch):
                 script = isinstance(case.args, Script)
-                wanted = (case.env or {}).get("FASTCLK", "1")
-                if wanted != speed:
-                    lines.append("FASTCLK " + wanted)
-                    speed = wanted
                 if script and case.stdout == "file":
                     own = os.path.join(drive, "C%d" % i)
                     os.mkdir(own)
