@@ -13,6 +13,7 @@ import unittest
 import zipfile
 
 import behaviours
+import cases
 import texts
 from common import display, need
 from runners import DosCase, FreeDos, Script
@@ -111,14 +112,16 @@ class FreeDosOutput(unittest.TestCase):
         own = {"NAME": DosCase(Script(["countdown 3"]), clock=""),  # on DOS's clock as booted
                **{"S%d" % i: DosCase(["2"], clock=clock) for i, clock in enumerate(STARTS)},
                "MIDNIGHT": DosCase(["3"], clock=MIDNIGHT),
-               "NEW": DosCase(["2"], "file")}
-        own["ADD"] = DosCase(["1"], ("add", len(shared) + list(own).index("NEW")))
+               # (the bytes alone, on DOS's clock sped up)
+               "NEW": DosCase(["2"], "file", cases.DOS_FAST)}
+        own["ADD"] = DosCase(["1"], ("add", len(shared) + list(own).index("NEW")),
+                             cases.DOS_FAST)
         cls.clocks = {name: case.clock or None for name, case in own.items()}
         cls.clocks = {name: (QUICK if clock is None and name != "NAME" else clock)
                       for name, clock in cls.clocks.items()}
         # The DOS text's example that keeps the display in a file, with a
         # count of 1: on A:, and on the full B: (made full by the shared
-        # full-disk case before it).
+        # full-disk case before it), on DOS's clock sped up.
         cls.text = dos_text()
         cls.logs = [lines for lines in texts.examples(cls.text) if texts.if_errorlevel(lines)]
         logged = {}
@@ -128,7 +131,7 @@ class FreeDosOutput(unittest.TestCase):
                 cls.clocks[name] = QUICK
                 own[name] = DosCase(Script(
                     [l.replace("> ", "> " + where, 1) if re.match(r"countdown \d+ > ", l) else l
-                     for l in example], keep=[] if where else [logged[i]]))
+                     for l in example], keep=[] if where else [logged[i]]), env=cases.DOS_FAST)
         results = cls.runner.run(shared + list(own.values()))
         cls.runs = dict(zip(own, results[len(shared):]))
         cls.files = {i: cls.runs["LOG%d" % i].files[name] for i, name in logged.items()}
