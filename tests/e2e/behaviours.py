@@ -12,8 +12,12 @@ from runners import Case, side_by_side, takes
 
 
 def exact_bytes_cases(runner):
-    """A run of 2 on each kind of stdout that `runner` takes."""
-    return [Case(["2"], kind) for kind in ("file", "pipe", "terminal") if takes(runner, kind)]
+    """A run of 2 on each kind of stdout that `runner` takes; on the
+    runner's fast clock where it has one for the runs that time nothing
+    (`fast`: their environment), as these time nothing."""
+    env = runner.fast() if hasattr(runner, "fast") else None
+    return [Case(["2"], kind, env) for kind in ("file", "pipe", "terminal")
+            if takes(runner, kind)]
 
 
 def argument_cases(runner, share=(0, 1)):

@@ -117,7 +117,7 @@ class WindowsFailures(behaviours.Failures, unittest.TestCase):
         # the program that reads the pipe ends first: the count goes on,
         # writing nothing more there
         # (a status alone: on the fast clock)
-        p = WINE.start(["2"], subprocess.PIPE, env=WINE.sped_up(100))
+        p = WINE.start(["2"], subprocess.PIPE, env=WINE.fast())
         os.read(p.stdout.fileno(), 1)
         p.stdout.close()
         self.assertEqual(p.wait(TIMEOUT), 1)
@@ -216,7 +216,7 @@ class WindowsText(unittest.TestCase):
         found = texts.examples(self.text)
         self.assertTrue(found)
         # what they show they show on the fast clock: they time nothing
-        fast = WINE.sped_up(100)
+        fast = WINE.fast()
         here, full, by_path = [], [], []
         for lines in found:
             written = texts.files_written(lines)

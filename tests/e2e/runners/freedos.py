@@ -96,6 +96,11 @@ class FreeDos:
                 for p in cases.tails(lambda c: c not in "\r\n", most=12)], cases.DOS_FAST
 
     @staticmethod
+    def fast():
+        """The environment of the runs that time nothing (behaviours)."""
+        return cases.DOS_FAST
+
+    @staticmethod
     def left_out():
         """The rows of the shared tables that FreeDOS does not run, by
         reason."""

@@ -73,8 +73,11 @@ class Wine(Runner):
         command line holds at most 32767 characters.  With them, the UTF-16
         rows, whose look-alikes of digits Windows's ANSI copy of the
         command line would turn into digits."""
-        return (cases.arguments(most=12, text=True, wide=True, length=1000),
-                self.sped_up(100))
+        return cases.arguments(most=12, text=True, wide=True, length=1000), self.fast()
+
+    def fast(self):
+        """The environment of the runs that time nothing (behaviours)."""
+        return self.sped_up(100)
 
     def sped_up(self, factor):
         """The environment with the calendar clock of the program's Wine
