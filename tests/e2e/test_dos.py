@@ -15,7 +15,6 @@ import unittest
 import zipfile
 
 import behaviours
-import cases
 import runners
 import texts
 from common import TIMEOUT, display, files_under, need, read
@@ -240,7 +239,7 @@ class DosText(unittest.TestCase):
                 write_batch(drive, "EXAMPLE.BAT", lines)
                 for word in texts.after_count(lines, "cmd"):
                     write_batch(drive, word.upper() + ".BAT", ["echo %s>> RAN.TXT" % word])
-                dosbox(drive, ["FASTCLK " + cases.DOS_FAST["FASTCLK"], "CALL EXAMPLE.BAT",
+                dosbox(drive, ["FASTCLK %d" % runners.DosBox.speed, "CALL EXAMPLE.BAT",
                                "echo back> BACK.TXT"])
                 self.assertEqual((read(drive, "RAN.TXT") or b"").split(),
                                  [w.encode() for w in texts.after_count(lines, "cmd")])
@@ -283,7 +282,7 @@ class DosBoxWays(unittest.TestCase):
         with tempfile.TemporaryDirectory() as drive:
             shutil.copy(COM, drive)
             shutil.copy(FASTCLK, drive)
-            dosbox(drive, ["FASTCLK " + cases.DOS_FAST["FASTCLK"],
+            dosbox(drive, ["FASTCLK %d" % runners.DosBox.speed,
                            "COUNTDOW 1 | ECHO piped> PIPED.TXT", "ECHO x> X.TXT",
                            "MORE < X.TXT > MORE.TXT"])
             self.assertNotIn(b"piped", read(drive, "PIPED.TXT") or b"")

@@ -23,10 +23,12 @@ class DosBox:
     lines that redirects nothing with its output added to a file: DOS
     redirects no batch file as a whole.  DOSBox passes no Ctrl-C to a
     program, and gives no times of its runs: so with FASTCLK.COM
-    (`fastclk`) every case runs on DOS's clock sped up, as cases.DOS_FAST
-    asks for."""
+    (`fastclk`) every case runs on DOS's clock `speed` times fast, as
+    cases.DOS_FAST asks for."""
 
     newline = "\r\n"
+    # (DOSBox keeps pace with its timer at that rate)
+    speed = 256
 
     def __init__(self, com, launch=None, fastclk=None):
         self.com, self.launch, self.fastclk = com, launch, fastclk
@@ -73,7 +75,7 @@ class DosBox:
                     shutil.copy(helper, drive)
             lines = ["echo x>RO.TXT"]
             if self.fastclk:
-                lines.append("FASTCLK " + cases.DOS_FAST["FASTCLK"])
+                lines.append("FASTCLK %d" % self.speed)
             for i, case in enumerate(batch):
                 script = isinstance(case.args, Script)
                 if script and case.stdout == "file":

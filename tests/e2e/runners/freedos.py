@@ -75,13 +75,15 @@ class FreeDos:
     from the keyboard, through qemu's monitor, by a DosCase's `during`.
     A case run before by this runner is given again as it ended: the
     tests that share a boot ask for their cases first, all at once.  A
-    case whose environment is cases.DOS_FAST runs on DOS's clock sped up
-    by FASTCLK.COM (`fastclk`), in A:\\BIN too."""
+    case whose environment is cases.DOS_FAST runs on DOS's clock `speed`
+    times fast, by FASTCLK.COM (`fastclk`), in A:\\BIN too."""
 
     newline = "\r\n"
     stdouts = ("file", "console", "screen", "full", "room")
     # 354 clusters of 1 KB
     FLOPPY_B = 354 * 1024
+    # (at 256 times the timer's interrupts take most of the emulated 486)
+    speed = 64
 
     def __init__(self, package, image, clock=None, fastclk=None):
         self.package, self.image, self.clock, self.fastclk = package, image, clock, fastclk
@@ -155,15 +157,15 @@ class FreeDos:
                 mtools("mcopy", "-i", drive_b, "-", "::ROOM.TXT",
                        data=b"x" * (self.FLOPPY_B - (rooms[0] if rooms else 0)))
             lines = ["CTTY COM1"] if console else []
-            speed = "1"
+            rate = "1"
             for i, case in enumerate(batch):
                 clock = self.clock if case.clock is None else case.clock
-                wanted = (case.env or {}).get("FASTCLK", "1")
-                if wanted != speed:
+                wanted = str(self.speed) if case.env == cases.DOS_FAST else "1"
+                if wanted != rate:
                     lines.append("FASTCLK " + wanted)
-                    speed = wanted
+                    rate = wanted
                 # (on the fast clock a run is short from wherever it starts)
-                if speed != "1" and case.clock is None:
+                if rate != "1" and case.clock is None:
                     clock = ""
                 lines += [*case.before, *(["TIME " + clock] if clock else []),
                           "ECHO @@ C%d%s" % (i, echo), *self.command(i, case),
