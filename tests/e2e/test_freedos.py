@@ -282,8 +282,10 @@ class FreeDosCtrlC(unittest.TestCase):
         for i, found in enumerate(cls.pauses):
             batches.update(stand_ins(found))
             batches["EX%d.BAT" % i] = found
+            # (run out, it times nothing: on DOS's clock sped up)
             batch["RUN%d" % i] = DosCase(Script(["CALL EX%d.BAT" % i]), "screen",
-                                         before=["BREAK ON", "CLS"], timeout=10)
+                                         cases.DOS_FAST, before=["BREAK ON", "CLS"],
+                                         timeout=10)
             batch["EX%d" % i] = DosCase(
                 Script(["CALL EX%d.BAT" % i]), "screen", before=["BREAK ON", "CLS"],
                 during=cls.interrupter("ctrl-c", True,
