@@ -5,6 +5,7 @@ class is one boot, which runs its cases one after the other; the host
 reads COM1 byte by byte, with the time each byte came, and reaches the
 keyboard and the text screen through qemu's monitor (QMP)."""
 
+import dataclasses
 import hashlib
 import os
 import re
@@ -108,7 +109,10 @@ class FreeDosOutput(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.runner = freedos()
-        shared = [case for _, case in behaviours.failure_cases(cls.runner)]
+        # (FreeDosShared times them: here they fill B: for the example, on
+        # DOS's clock sped up)
+        shared = [dataclasses.replace(case, env=cases.DOS_FAST)
+                  for _, case in behaviours.failure_cases(cls.runner)]
         own = {"NAME": DosCase(Script(["countdown 3"]), clock=""),  # on DOS's clock as booted
                **{"S%d" % i: DosCase(["2"], clock=clock) for i, clock in enumerate(STARTS)},
                "MIDNIGHT": DosCase(["3"], clock=MIDNIGHT),
