@@ -6,24 +6,25 @@ shared tables of cases.py; planned() lists every case that they run, for
 a runner that runs a whole batch at once (FreeDOS's boot) to run them
 all together."""
 
-import concurrent.futures
-
 import cases
 from common import display
-from runners import Case, takes
+from runners import Case, side_by_side, takes
 
 
 def untimed(runner):
-    """(wrapper, rate) of the runs that time nothing: what runs the
-    command on the runner's fast clock, and how many times fast that
-    runs, where it has one (its untimed()); else none, the real clock."""
+    """(wrapper, rate) of the failures' runs, which time nothing but that
+    a run goes on to its end: what runs the command on the runner's fast
+    clock, and how many times fast that runs, where it has one (its
+    untimed()); else none, the real clock."""
     return runner.untimed() if hasattr(runner, "untimed") else ((), 1)
 
 
 def exact_bytes_cases(runner):
-    """A run of 2 on each kind of stdout that `runner` takes."""
-    wrapper, _ = untimed(runner)
-    return [Case(["2"], kind, wrapper=wrapper) for kind in ("file", "pipe", "terminal")
+    """A run of 2 on each kind of stdout that `runner` takes; on the
+    runner's fast clock where it has one for the runs that time nothing
+    (`fast`: their environment), as these time nothing."""
+    env = runner.fast() if hasattr(runner, "fast") else None
+    return [Case(["2"], kind, env) for kind in ("file", "pipe", "terminal")
             if takes(runner, kind)]
 
 
@@ -36,21 +37,23 @@ def argument_cases(runner, share=(0, 1)):
     return [(Case(p.args, "file", env), p.count, p.rows) for p in found][k::n]
 
 
-def run_batch(runner, batch, ends_at_once):
-    """`runner`'s results of a batch of cases, in order.  Those that
-    `ends_at_once` marks count nothing and run no countdown: where the
-    runner takes some at a time (its `at_once`, how many), they run side
-    by side, before the others, one after another."""
-    at_once = getattr(runner, "at_once", 1)
-    if at_once < 2:
-        return runner.run(batch)
-    apart = [i for i, quick in enumerate(ends_at_once) if quick]
-    rest = [i for i, quick in enumerate(ends_at_once) if not quick]
-    results = {}
-    with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
-        results.update(zip(apart, pool.map(lambda i: runner.run([batch[i]])[0], apart)))
-    results.update(zip(rest, runner.run([batch[i] for i in rest])))
-    return [results[i] for i in range(len(batch))]
+def run_arguments(runner, found):
+    """The results of the argument cases `found` (argument_cases()), in
+    order.  Where the runner starts each run as a process of its own
+    (`apart`: the number at once), those that show no count, which end at
+    once and start no countdown, run side by side; the others one after
+    the other, as each keeps a core busy."""
+    apart = getattr(runner, "apart", 1)
+    if apart < 2:
+        return runner.run([case for case, _, _ in found])
+    at_once = [i for i, (_, count, _) in enumerate(found) if count == 0]
+    rest = [i for i in range(len(found)) if i not in at_once]
+    results = dict(zip(rest, runner.run([found[i][0] for i in rest])))
+    shares = [at_once[k::apart] for k in range(apart)]
+    for share, ran in zip(shares, side_by_side(runner, [[found[i][0] for i in share]
+                                                        for share in shares])):
+        results.update(zip(share, ran))
+    return [results[i] for i in range(len(found))]
 
 
 def failure_cases(runner):
@@ -111,8 +114,7 @@ class Output:
 
     def test_each_argument_counts_as_read(self):
         found = argument_cases(self.runner, self.share)
-        results = run_batch(self.runner, [case for case, _, _ in found],
-                            [count == 0 for _, count, _ in found])
+        results = run_arguments(self.runner, found)
         for (case, count, rows), r in zip(found, results):
             with self.subTest(rows=[row.name for row in rows], args=[a[:20] for a in case.args]):
                 self.assertEqual(r.output, display(count, self.runner.newline))

@@ -30,9 +30,10 @@ class Linux(Runner):
         super().__init__(executable, emulator)
         self.emulator, self.build, self.fake_clock_built = list(emulator), build, fake_clock
         self.stdouts = ("file", "pipe", "terminal", "full", "closed", "limit")
-        # runs that count nothing at a time (behaviours.run_batch): each
-        # ends at once, even under qemu-user, whose start is all it costs
-        self.at_once = 4
+        # runs that count nothing at a time (behaviours.run_arguments):
+        # each ends at once, even under qemu-user, whose start is all it
+        # costs
+        self.apart = 4
 
     @classmethod
     def from_environment(cls):
@@ -47,9 +48,17 @@ class Linux(Runner):
         need(self.fast_clock_library())
         return cases.arguments(most=12), self.sped_up(1000)
 
+    def fast(self):
+        """The environment of the runs of exact bytes, which time nothing:
+        the tests' own clock, as untimed()'s."""
+        if not dynamically_linked(self.executable):
+            return None
+        need(self.fake_clock_library())
+        return dict(os.environ, **self.fake_clock(rate=UNTIMED_RATE))
+
     def untimed(self):
-        """What runs the command for the runs that time nothing (exact
-        bytes, statuses), and its clock's rate: the tests' own clock, 10
+        """What runs the command for the runs that time nothing (statuses,
+        and the failures'), and its clock's rate: the tests' own clock, 10
         times fast, where a run of 2 still lasts a tenth of a second, some
         times as long as a command that ended at its first failed write
         takes to start and end, even under qemu-user.  (libfaketime would
