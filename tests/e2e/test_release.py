@@ -71,6 +71,9 @@ class Release(unittest.TestCase):
     and domain name; each with its own home, umask, time zone, locale and
     number of processors."""
 
+    # builds and packages, runs nothing that it built
+    idle = True
+
     @classmethod
     def setUpClass(cls):
         need(*releases.TOOLS, "localedef", "/usr/share/i18n/locales/fr_FR")
@@ -198,6 +201,8 @@ class Licence(unittest.TestCase):
     FreeDOS package's LSM record, each Debian package's copyright file and
     each RPM's header, from the release that the static tests take."""
 
+    idle = True
+
     @classmethod
     def setUpClass(cls):
         need("dpkg-deb", "rpm", *releases.TOOLS)
@@ -313,6 +318,9 @@ def from_tarball():
 
 
 class Umask(unittest.TestCase):
+    # a build and its package, nothing run
+    idle = True
+
     def test_a_tree_unpacked_under_umask_0002_packages_cleanly(self):
         # the committed source; in a source tarball, which has no git, what
         # it holds, less what the builds in it added
