@@ -3,6 +3,7 @@ same bytes, one of them from the source tarball; the checksums hold, each
 Windows .exe is stripped and built for its zip's machine, and the
 package's modes do not depend on the umask of the checkout."""
 
+import fcntl
 import filecmp
 import json
 import os
@@ -357,8 +358,17 @@ def tarball_tree(fresh):
     settings; made afresh when `fresh`, else only if not built yet."""
     source = os.path.join(TARBALL_TREE, "countdown-" + VERSION)
     built = os.path.join(TARBALL_TREE, "built")
-    if not fresh and os.path.exists(built):
-        return source
+    # (the groups that take the tree may start side by side)
+    with open(TARBALL_TREE + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not fresh and os.path.exists(built):
+            return source
+        make_tarball_tree(source)
+        open(built, "w").close()
+    return source
+
+
+def make_tarball_tree(source):
     shutil.rmtree(TARBALL_TREE, ignore_errors=True)
     os.makedirs(TARBALL_TREE)
     dist = DIST or os.path.join(TARBALL_TREE, "dist")
@@ -371,8 +381,6 @@ def tarball_tree(fresh):
         cmake --build build -j4 >/dev/null
         """, cwd=source, env=tarball_environment())
     assert p.returncode == 0, (p.stdout + p.stderr).decode()
-    open(built, "w").close()
-    return source
 
 
 def tarball_environment():
@@ -431,8 +439,13 @@ class FromTarball(FromTarballRun, unittest.TestCase):
         self.run_tarball_tests(source, idle, counting, 4)
 
 
-class FromTarballCountdowns(FromTarballRun, unittest.TestCase):
-    """The built tarball's tests that run a countdown."""
+class FromTarballCountdowns(FromTarballRun):
+    """The built tarball's tests that run a countdown, shared out among
+    the groups below by `share` (k, n), every n-th from the k-th: each
+    holds one slot, and runs its share one at a time there.  The tree
+    stays in the scratch folder, for the next run to make afresh."""
+
+    share = (0, 1)
 
     def test_the_source_tarball_passes_its_tests_that_run_a_countdown(self):
         if from_tarball():
@@ -441,10 +454,21 @@ class FromTarballCountdowns(FromTarballRun, unittest.TestCase):
         source = tarball_tree(fresh=False)
         counting, idle = tarball_tests(source)
         self.assertIn("linux.Timing", counting)
-        try:
-            self.run_tarball_tests(source, counting, idle, 1)
-        finally:
-            shutil.rmtree(TARBALL_TREE, ignore_errors=True)
+        k, n = self.share
+        mine = counting[k::n]
+        self.run_tarball_tests(source, mine, idle + [t for t in counting if t not in mine], 1)
+
+
+class FromTarballCountdowns1(FromTarballCountdowns, unittest.TestCase):
+    share = (0, 3)
+
+
+class FromTarballCountdowns2(FromTarballCountdowns, unittest.TestCase):
+    share = (1, 3)
+
+
+class FromTarballCountdowns3(FromTarballCountdowns, unittest.TestCase):
+    share = (2, 3)
 
 
 if __name__ == "__main__":
