@@ -13,13 +13,27 @@
 # Both texts are plain DOS text: CR LF line breaks, and no escape
 # sequences or backspace overstrikes, which a DOS viewer or Notepad would
 # show as they are.  FACTS, when given, gets the facts one a line, "name
-# value", for the tests that hold them to the program.
+# value", for the tests that hold them to the program, and a line "stated
+# NAME..." of those that the text states.  With MARKED, each of those is
+# rendered as @NAME@ in place of its value: a text that left one out, or
+# said something else in its place, shows there.
 #   cmake -DSOURCE_DIR=. -DPLATFORM=linux -DVERSION=1.0 -DTEXT=countdown.1 -P packaging/page-text.cmake
 cmake_policy(SET CMP0054 NEW)
+cmake_policy(SET CMP0057 NEW)
 set(facts)
+set(stated)
+# A fact that the text states; known(): one that only the tests need.
 function(fact name value)
 	set(facts "${facts}${name} ${value}\n" PARENT_SCOPE)
+	set(stated ${stated} ${name} PARENT_SCOPE)
 endfunction()
+function(known name value)
+	set(facts "${facts}${name} ${value}\n" PARENT_SCOPE)
+endfunction()
+# Facts given above that this text does not state, after all.
+macro(unstate)
+	list(REMOVE_ITEM stated ${ARGN})
+endmacro()
 function(need)
 	foreach(name IN LISTS ARGN)
 		if(NOT DEFINED ${name})
@@ -40,7 +54,7 @@ function(paired key pairs out why)
 endfunction()
 need(SOURCE_DIR PLATFORM VERSION TEXT)
 
-fact(platform ${PLATFORM})
+known(platform ${PLATFORM})
 fact(version ${VERSION})
 
 # The release's date: the newest entry of the Debian changelog.
@@ -72,8 +86,15 @@ fact(width ${width})
 if(NOT core MATCHES "return all_shown \\? ([0-9]+) : ([0-9]+);")
 	message(FATAL_ERROR "page-text.cmake: no status in src/countdown.hpp")
 endif()
-fact(ok ${CMAKE_MATCH_1})
+set(ok ${CMAKE_MATCH_1})
+fact(ok ${ok})
 fact(failed ${CMAKE_MATCH_2})
+# A failed write sets the status and no more: the loop goes on.
+if(NOT core MATCHES "if \\(!show\\(update, update_length\\)\\)[\t\n ]+all_shown = false;")
+	message(FATAL_ERROR "page-text.cmake: src/countdown.hpp no longer counts on after a "
+		"failed write, as the texts say it does")
+endif()
+fact(after-failure "the count goes on to its end regardless")
 
 # The arguments that the texts show, and what they count: the rows of the
 # tests' table marked to be shown.
@@ -98,6 +119,8 @@ while(max GREATER 0)
 	math(EXPR bits "${bits} + 1")
 endwhile()
 fact(bits ${bits})
+# (the largest count is stated by its value alone)
+unstate(max)
 
 # What the display is, from the exact outputs: the bytes of the row shown,
 # the last value, and the count whose display is the two line breaks.
@@ -127,6 +150,12 @@ foreach(row IN LISTS rows)
 	endif()
 endforeach()
 
+if(PLATFORM STREQUAL "linux")
+	# what the manual page leaves to the Windows and DOS texts: the
+	# command line as typed, and the bytes of a count redirected
+	unstate(quoted quoted.count shown bytes)
+endif()
+
 paired(${PLATFORM} "linux;countdown;windows;countdown.exe;dos;COUNTDOW.COM" name
 	"no platform ${PLATFORM}: linux, windows or dos")
 fact(name ${name})
@@ -144,7 +173,7 @@ if(PLATFORM STREQUAL "windows")
 	paired(${WINDOWS} "6.0;Vista;6.1;7;6.2;8;6.3;8.1;10.0;10" oldest
 		"no name for Windows ${WINDOWS}")
 	fact(windows ${oldest})
-	fact(subsystem ${WINDOWS})
+	known(subsystem ${WINDOWS})
 	if(PROCESSOR STREQUAL "x86_64")
 		fact(runs-on "on its 64-bit editions")
 	else()
@@ -165,6 +194,9 @@ elseif(PLATFORM STREQUAL "dos")
 	fact(size ${size})
 	fact(package ${PACKAGE})
 	fact(installed "${INSTALLED}")
+	# DOSBox reports every byte written to a full disk as written: the
+	# status of a run that wrote all (DosBoxWays measures it)
+	fact(dosbox.full ${ok})
 endif()
 
 # The facts as roff: registers for the platform, strings for the rest.
@@ -194,11 +226,15 @@ foreach(line IN LISTS lines)
 		if(name MATCHES "^(quoted|installed)$")  # typed: on one line
 			string(REPLACE " " "\\ " value "${value}")
 		endif()
+		if(MARKED AND name IN_LIST stated)
+			set(value "\\%@${name}@")
+		endif()
 		string(APPEND roff ".ds ${name} \"${value}\n")
 	endif()
 endforeach()
 if(DEFINED FACTS)
-	file(WRITE "${FACTS}" "${facts}")
+	list(JOIN stated " " stated)
+	file(WRITE "${FACTS}" "${facts}stated ${stated}\n")
 endif()
 
 file(READ "${SOURCE_DIR}/man/countdown.roff" source)

@@ -8,12 +8,16 @@ all together."""
 
 import cases
 from common import display
-from runners import Case, takes
+from runners import Case, side_by_side, takes
 
 
 def exact_bytes_cases(runner):
-    """A run of 2 on each kind of stdout that `runner` takes."""
-    return [Case(["2"], kind) for kind in ("file", "pipe", "terminal") if takes(runner, kind)]
+    """A run of 2 on each kind of stdout that `runner` takes; on the
+    runner's fast clock where it has one for the runs that time nothing
+    (`fast`: their environment), as these time nothing."""
+    env = runner.fast() if hasattr(runner, "fast") else None
+    return [Case(["2"], kind, env) for kind in ("file", "pipe", "terminal")
+            if takes(runner, kind)]
 
 
 def argument_cases(runner, share=(0, 1)):
@@ -23,6 +27,25 @@ def argument_cases(runner, share=(0, 1)):
     found, env = runner.arguments()
     k, n = share
     return [(Case(p.args, "file", env), p.count, p.rows) for p in found][k::n]
+
+
+def run_arguments(runner, found):
+    """The results of the argument cases `found` (argument_cases()), in
+    order.  Where the runner starts each run as a process of its own
+    (`apart`: the number at once), those that show no count, which end at
+    once and start no countdown, run side by side; the others one after
+    the other, as each keeps a core busy."""
+    apart = getattr(runner, "apart", 1)
+    if apart < 2:
+        return runner.run([case for case, _, _ in found])
+    at_once = [i for i, (_, count, _) in enumerate(found) if count == 0]
+    rest = [i for i in range(len(found)) if i not in at_once]
+    results = dict(zip(rest, runner.run([found[i][0] for i in rest])))
+    shares = [at_once[k::apart] for k in range(apart)]
+    for share, ran in zip(shares, side_by_side(runner, [[found[i][0] for i in share]
+                                                        for share in shares])):
+        results.update(zip(share, ran))
+    return [results[i] for i in range(len(found))]
 
 
 def failure_cases(runner):
@@ -82,7 +105,7 @@ class Output:
 
     def test_each_argument_counts_as_read(self):
         found = argument_cases(self.runner, self.share)
-        results = self.runner.run([case for case, _, _ in found])
+        results = run_arguments(self.runner, found)
         for (case, count, rows), r in zip(found, results):
             with self.subTest(rows=[row.name for row in rows], args=[a[:20] for a in case.args]):
                 self.assertEqual(r.output, display(count, self.runner.newline))

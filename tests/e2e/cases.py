@@ -249,10 +249,15 @@ def longer_than_real_time(row, most):
 WINDOWS_ALONE = ("UTF-16 command lines: Windows's alone", lambda row: of_kind(row, "WIDE"))
 DOS_ALONE = ("command tails and disks with room: DOS's alone",
              lambda row: of_kind(row, "TAIL", "room"))
+# The environment of a DOS runner's case that times nothing: it runs on
+# DOS's clock sped up (../dos/fastclk.cpp), as far as the runner's DOS
+# keeps pace
+DOS_FAST = {"DOS_CLOCK": "fast"}
 # what every DOS leaves out, under DOSBox and on FreeDOS alike: each row
-# runs typed in a batch file, in real time
+# runs typed in a batch file, on DOS's clock sped up
 DOS_SHELL = [WINDOWS_ALONE, (
-    "counts above 2: real time", lambda row: longer_than_real_time(row, 2)), (
+    "counts above 12: long even on DOS's clock sped up",
+    lambda row: longer_than_real_time(row, 12)), (
     "bytes beyond ASCII: the argument lists typed as text", beyond_ascii), (
     "beyond 100 characters: DOS's command tail holds 127",
     lambda row: longer_than(row, 100))]

@@ -27,6 +27,7 @@ COM = os.path.join(BUILD, "COUNTDOW.COM")
 ZIP = os.path.join(BUILD, "COUNTDOW.ZIP")
 REPOSITORY = os.path.join(os.path.dirname(__file__), "../..")
 LAUNCH = os.path.join(BUILD, "LAUNCH.COM")
+FASTCLK = os.path.join(BUILD, "FASTCLK.COM")
 
 
 def setUpModule():
@@ -135,7 +136,7 @@ def disassembly():
 
 
 class DosOutput(behaviours.Output, unittest.TestCase):
-    runner = runners.DosBox(COM)
+    runner = runners.DosBox(COM, fastclk=FASTCLK)
 
     def test_the_name_typed_in_full_runs_it(self):
         (r,) = self.runner.run([Case(["1"], "file")], name="countdown")
@@ -167,7 +168,7 @@ class DosTiming(unittest.TestCase):
 
 
 class DosFailures(behaviours.Failures, unittest.TestCase):
-    runner = runners.DosBox(COM, LAUNCH)
+    runner = runners.DosBox(COM, LAUNCH, FASTCLK)
 
     @classmethod
     def setUpClass(cls):
@@ -190,7 +191,7 @@ class DosText(unittest.TestCase):
     no full disk: FreeDOS runs those, test_freedos.py); and the facts that
     the build put in it, held to the program."""
 
-    runner = runners.DosBox(COM, LAUNCH)
+    runner = runners.DosBox(COM, LAUNCH, FASTCLK)
 
     @classmethod
     def setUpClass(cls):
@@ -226,17 +227,20 @@ class DosText(unittest.TestCase):
     def test_each_example_runs_what_comes_after_its_count_when_it_runs_out(self):
         # each as written in a batch file of its own, called from another,
         # every command after the count a stand-in batch file that notes
-        # that it ran; DOSBox passes no Ctrl-C (FreeDOS runs that)
+        # that it ran; DOSBox passes no Ctrl-C (FreeDOS runs that).  On
+        # DOS's clock sped up: they time nothing.
         found = [lines for lines in texts.examples(self.text)
                  if texts.after_count(lines, "cmd")]
         self.assertTrue(found)
         for lines in found:
             with self.subTest(" / ".join(lines)), tempfile.TemporaryDirectory() as drive:
                 shutil.copy(COM, drive)
+                shutil.copy(FASTCLK, drive)
                 write_batch(drive, "EXAMPLE.BAT", lines)
                 for word in texts.after_count(lines, "cmd"):
                     write_batch(drive, word.upper() + ".BAT", ["echo %s>> RAN.TXT" % word])
-                dosbox(drive, ["CALL EXAMPLE.BAT", "echo back> BACK.TXT"])
+                dosbox(drive, ["FASTCLK %d" % runners.DosBox.speed, "CALL EXAMPLE.BAT",
+                               "echo back> BACK.TXT"])
                 self.assertEqual((read(drive, "RAN.TXT") or b"").split(),
                                  [w.encode() for w in texts.after_count(lines, "cmd")])
                 self.assertEqual(read(drive, "BACK.TXT"), b"back\r\n")
@@ -268,15 +272,18 @@ class DosText(unittest.TestCase):
 class DosBoxWays(unittest.TestCase):
     """Where DOSBox is not DOS: what its section of the DOS text tells."""
 
-    def test_a_full_disk_gives_errorlevel_0(self):
-        (r,) = runners.DosBox(COM).run([Case(Script(["countdown 1 > FULL.TXT"],
+    def test_a_full_disk_gives_the_errorlevel_that_the_text_says(self):
+        facts = texts.read_facts(os.path.join(BUILD, "COUNTDOW.FACTS"))
+        (r,) = runners.DosBox(COM, fastclk=FASTCLK).run([Case(Script(["countdown 1 > FULL.TXT"],
                                                     full=["FULL.TXT"]), "file")])
-        self.assertEqual(r.status, 0)
+        self.assertEqual(r.status, int(facts["dosbox.full"]))
 
     def test_runs_nothing_after_a_pipe_and_has_no_more(self):
         with tempfile.TemporaryDirectory() as drive:
             shutil.copy(COM, drive)
-            dosbox(drive, ["COUNTDOW 1 | ECHO piped> PIPED.TXT", "ECHO x> X.TXT",
+            shutil.copy(FASTCLK, drive)
+            dosbox(drive, ["FASTCLK %d" % runners.DosBox.speed,
+                           "COUNTDOW 1 | ECHO piped> PIPED.TXT", "ECHO x> X.TXT",
                            "MORE < X.TXT > MORE.TXT"])
             self.assertNotIn(b"piped", read(drive, "PIPED.TXT") or b"")
             self.assertRegex(read(drive, "MORE.TXT"), rb"^Illegal command: MORE")

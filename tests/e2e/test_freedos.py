@@ -5,6 +5,7 @@ class is one boot, which runs its cases one after the other; the host
 reads COM1 byte by byte, with the time each byte came, and reaches the
 keyboard and the text screen through qemu's monitor (QMP)."""
 
+import dataclasses
 import hashlib
 import os
 import re
@@ -13,6 +14,7 @@ import unittest
 import zipfile
 
 import behaviours
+import cases
 import texts
 from common import display, need
 from runners import DosCase, FreeDos, Script
@@ -84,32 +86,18 @@ MIDNIGHT = "23:59:58.80"
 
 
 def freedos():
-    return FreeDos(ZIP, IMAGE, QUICK)
+    return FreeDos(ZIP, IMAGE, QUICK, os.path.join(BUILD, "FASTCLK.COM"))
 
 
 class FreeDosShared(behaviours.Output, behaviours.Failures, unittest.TestCase):
-    """The shared behaviours, in a boot of their own, with half of the
-    argument cases (FreeDosArguments has the others): every case that they
-    run is asked for first, all at once."""
-
-    share = (0, 2)
+    """The shared behaviours, in a boot of their own, the argument cases
+    on DOS's clock sped up: every case that they run is asked for first,
+    all at once."""
 
     @classmethod
     def setUpClass(cls):
         cls.runner = freedos()
-        cls.runner.run(behaviours.planned(cls.runner, cls.share))
-
-
-class FreeDosArguments(behaviours.Output, unittest.TestCase):
-    """The other half of the shared argument cases, in a boot beside
-    FreeDosShared's: each run takes real time."""
-
-    share = (1, 2)
-
-    @classmethod
-    def setUpClass(cls):
-        cls.runner = freedos()
-        cls.runner.run(behaviours.planned(cls.runner, cls.share, failures=False))
+        cls.runner.run(behaviours.planned(cls.runner))
 
 
 class FreeDosOutput(unittest.TestCase):
@@ -121,18 +109,23 @@ class FreeDosOutput(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.runner = freedos()
-        shared = [case for _, case in behaviours.failure_cases(cls.runner)]
+        # (FreeDosShared times them: here they fill B: for the example, on
+        # DOS's clock sped up)
+        shared = [dataclasses.replace(case, env=cases.DOS_FAST)
+                  for _, case in behaviours.failure_cases(cls.runner)]
         own = {"NAME": DosCase(Script(["countdown 3"]), clock=""),  # on DOS's clock as booted
                **{"S%d" % i: DosCase(["2"], clock=clock) for i, clock in enumerate(STARTS)},
                "MIDNIGHT": DosCase(["3"], clock=MIDNIGHT),
-               "NEW": DosCase(["2"], "file")}
-        own["ADD"] = DosCase(["1"], ("add", len(shared) + list(own).index("NEW")))
+               # (the bytes alone, on DOS's clock sped up)
+               "NEW": DosCase(["2"], "file", cases.DOS_FAST)}
+        own["ADD"] = DosCase(["1"], ("add", len(shared) + list(own).index("NEW")),
+                             cases.DOS_FAST)
         cls.clocks = {name: case.clock or None for name, case in own.items()}
         cls.clocks = {name: (QUICK if clock is None and name != "NAME" else clock)
                       for name, clock in cls.clocks.items()}
         # The DOS text's example that keeps the display in a file, with a
         # count of 1: on A:, and on the full B: (made full by the shared
-        # full-disk case before it).
+        # full-disk case before it), on DOS's clock sped up.
         cls.text = dos_text()
         cls.logs = [lines for lines in texts.examples(cls.text) if texts.if_errorlevel(lines)]
         logged = {}
@@ -142,7 +135,7 @@ class FreeDosOutput(unittest.TestCase):
                 cls.clocks[name] = QUICK
                 own[name] = DosCase(Script(
                     [l.replace("> ", "> " + where, 1) if re.match(r"countdown \d+ > ", l) else l
-                     for l in example], keep=[] if where else [logged[i]]))
+                     for l in example], keep=[] if where else [logged[i]]), env=cases.DOS_FAST)
         results = cls.runner.run(shared + list(own.values()))
         cls.runs = dict(zip(own, results[len(shared):]))
         cls.files = {i: cls.runs["LOG%d" % i].files[name] for i, name in logged.items()}
@@ -293,8 +286,10 @@ class FreeDosCtrlC(unittest.TestCase):
         for i, found in enumerate(cls.pauses):
             batches.update(stand_ins(found))
             batches["EX%d.BAT" % i] = found
+            # (run out, it times nothing: on DOS's clock sped up)
             batch["RUN%d" % i] = DosCase(Script(["CALL EX%d.BAT" % i]), "screen",
-                                         before=["BREAK ON", "CLS"], timeout=10)
+                                         cases.DOS_FAST, before=["BREAK ON", "CLS"],
+                                         timeout=10)
             batch["EX%d" % i] = DosCase(
                 Script(["CALL EX%d.BAT" % i]), "screen", before=["BREAK ON", "CLS"],
                 during=cls.interrupter("ctrl-c", True,

@@ -427,6 +427,22 @@ class TextSource(unittest.TestCase):
         with open(texts.ROFF) as f:
             self.assertEqual(texts.typed_numbers(f.read()), [])
 
+    def test_each_text_states_every_fact_it_is_given(self):
+        # each fact marked in place of its value: a statement whose fact
+        # was swapped for another one, or typed in words, leaves out a mark
+        need("groff", "strip")
+        program = shutil.which("true")
+        for platform, defines in [
+                ("linux", {}),
+                ("windows", dict(WINDOWS="6.1", PROCESSOR="x86_64", PROGRAM=program,
+                                 STRIP="strip")),
+                ("windows", dict(WINDOWS="6.1", PROCESSOR="i686", PROGRAM=program,
+                                 STRIP="strip")),
+                ("dos", dict(CPU="i386", DOS="2.0", PROGRAM=program, PACKAGE="COUNTDOW.ZIP",
+                             INSTALLED="BIN\\COUNTDOW.COM"))]:
+            with self.subTest(platform, **defines):
+                self.assertEqual(texts.unstated(platform, **defines), [])
+
     def test_a_typed_number_is_found(self):
         for line in ["a field of 8 characters", ".SH \"EXIT 2\"", ".if \\n[dos] MS-DOS 3.3",
                      "the count \\*[wrap] counts 3", "N\\-2"]:

@@ -116,7 +116,8 @@ class WindowsFailures(behaviours.Failures, unittest.TestCase):
     def test_a_reader_that_ends_first_gives_status_1(self):
         # the program that reads the pipe ends first: the count goes on,
         # writing nothing more there
-        p = WINE.start(["2"], subprocess.PIPE)
+        # (a status alone: on the fast clock)
+        p = WINE.start(["2"], subprocess.PIPE, env=WINE.fast())
         os.read(p.stdout.fileno(), 1)
         p.stdout.close()
         self.assertEqual(p.wait(TIMEOUT), 1)
@@ -214,14 +215,17 @@ class WindowsText(unittest.TestCase):
         self.assertIsNotNone(status, "Ctrl-C did not end it")
         found = texts.examples(self.text)
         self.assertTrue(found)
+        # what they show they show on the fast clock: they time nothing
+        fast = WINE.fast()
         here, full, by_path = [], [], []
         for lines in found:
             written = texts.files_written(lines)
             files = stand_ins(lines)
-            here.append(Case(Script(lines, keep=written + ["RAN.TXT"], files=files), "file"))
-            full.append(Case(Script(lines, full=written, files=files), "file"))
+            here.append(Case(Script(lines, keep=written + ["RAN.TXT"], files=files), "file",
+                             fast))
+            full.append(Case(Script(lines, full=written, files=files), "file", fast))
             by_path.append(Case(Script(["mkdir OTHER", "cd OTHER", "set PATH=%~dp0;%PATH%",
-                                        *lines], files=files), "file"))
+                                        *lines], files=files), "file", fast))
         here, full, by_path = side_by_side(WINE, [here, full, by_path])
         for i, lines in enumerate(found):
             with self.subTest(" / ".join(lines)):
@@ -267,7 +271,8 @@ class WindowsTiming(unittest.TestCase):
     def test_a_run_of_n_takes_between_n_minus_1_and_n_seconds(self):
         # Wine takes its time to start: the run starts where its first
         # write comes half a second after a change of second, and a run of
-        # 3 then takes 2.5 s from that write to its last
+        # 3 then takes 2.5 s from that write to its last, each value live
+        # just after its change of second, none shown at once
         began = time.time()
         startup = WINE.on_pipe(["0"]).chunks[0][0] - began
         time.sleep((0.5 - startup - time.time() % 1.0) % 1.0)
@@ -314,12 +319,6 @@ class WindowsTiming(unittest.TestCase):
         self.assertGreater(len(busiest), 4, "countdown.exe not seen running")
         (t0, busy0), (t1, busy1) = busiest[0], busiest[-1]
         self.assertGreater(busy1 - busy0, 0.8 * (t1 - t0), "the wait is no busy poll")
-
-    def test_updates_arrive_live_just_after_each_change_of_second(self):
-        wait_for_mid_second()
-        r = WINE.on_pipe(["3"])
-        self.assertEqual(r.output, display(3, "\r\n"))
-        check_live_updates(self, r, 3)
 
     def test_without_the_precise_clock_the_tick_clock_keeps_time(self):
         # Wine's GetSystemTimeAsFileTime is as precise as the other, so the

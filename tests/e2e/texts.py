@@ -3,7 +3,8 @@ texts, all rendered from man/countdown.roff by packaging/page-text.cmake,
 which puts in every fact that the build or the tests' tables know.  What
 the platforms' tests need of them: the texts as rendered, their example
 blocks, which each platform runs as written, and the facts that the build
-put in, which they hold to the program.  What a text says in words is no
+put in, which they hold to the program, and each text stating every one
+of its facts (unstated()).  What a text says in words is no
 business of these tests: each behaviour is tested once, in the platform's
 own tests."""
 
@@ -40,6 +41,16 @@ def render(platform, source=SOURCE, **defines):
             raise AssertionError(p.stdout + p.stderr)
         with open(text, "rb") as f:
             return f.read(), read_facts(facts)
+
+
+def unstated(platform, **defines):
+    """The facts that the text for `platform` is given to state and does
+    not: rendered with each one marked in place of its value (MARKED),
+    those whose mark the text does not show."""
+    page, facts = render(platform, MARKED="ON", **defines)
+    shown = (manual_page(page) if platform == "linux" else page.decode("ascii")).replace(
+        "\r\n", "\n").replace("\n", " ")
+    return [name for name in facts["stated"].split() if "@%s@" % name not in shown]
 
 
 def page_source(version=None):

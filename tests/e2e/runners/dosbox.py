@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 
 import cases
-from common import TIMEOUT
+from common import TIMEOUT, need
 
 from .base import Finished, Script, Tail, command_tail, read_file
 
@@ -22,12 +22,16 @@ class DosBox:
     Script runs in a folder of its own that holds COUNTDOW.COM, each of its
     lines that redirects nothing with its output added to a file: DOS
     redirects no batch file as a whole.  DOSBox passes no Ctrl-C to a
-    program, and gives no times of its runs."""
+    program, and gives no times of its runs: so with FASTCLK.COM
+    (`fastclk`) every case runs on DOS's clock `speed` times fast, as
+    cases.DOS_FAST asks for."""
 
     newline = "\r\n"
+    # (DOSBox keeps pace with its timer at that rate)
+    speed = 256
 
-    def __init__(self, com, launch=None):
-        self.com, self.launch = com, launch
+    def __init__(self, com, launch=None, fastclk=None):
+        self.com, self.launch, self.fastclk = com, launch, fastclk
         self.stdouts = ("file", *(("closed", "read-only") if launch else ()))
 
     def arguments(self):
@@ -35,10 +39,11 @@ class DosBox:
         file, which cannot hold a CR or a LF; DOSBox drops the other
         control characters but the tab from it, and an unclosed quote would
         take its redirection into the tail (the unit tests have them all).
-        In real time: the short counts."""
+        On DOS's clock sped up: they time nothing; counts up to 12."""
+        need(self.fastclk or "FASTCLK.COM")
         return [dataclasses.replace(p, args=[Tail(p.args)]) for p in
-                cases.tails(lambda c: c == "\t" or " " <= c <= "~")
-                if p.args.count('"') % 2 == 0], None
+                cases.tails(lambda c: c == "\t" or " " <= c <= "~", most=12)
+                if p.args.count('"') % 2 == 0], cases.DOS_FAST
 
     def left_out(self):
         """The rows of the shared tables that DOSBox does not run, by
@@ -65,9 +70,12 @@ class DosBox:
         command tail, or as its Script."""
         with tempfile.TemporaryDirectory() as drive:
             shutil.copy(self.com, drive)
-            if self.launch:
-                shutil.copy(self.launch, drive)
+            for helper in (self.launch, self.fastclk):
+                if helper:
+                    shutil.copy(helper, drive)
             lines = ["echo x>RO.TXT"]
+            if self.fastclk:
+                lines.append("FASTCLK %d" % self.speed)
             for i, case in enumerate(batch):
                 script = isinstance(case.args, Script)
                 if script and case.stdout == "file":

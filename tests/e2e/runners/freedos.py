@@ -13,7 +13,7 @@ import time
 import zipfile
 
 import cases
-from common import TIMEOUT
+from common import TIMEOUT, need
 
 from .base import Case, Finished, Script, Tail, command_tail
 
@@ -74,23 +74,33 @@ class FreeDos:
     with some room, is a 360 KB floppy in B:.  Ctrl-C and Ctrl-Break come
     from the keyboard, through qemu's monitor, by a DosCase's `during`.
     A case run before by this runner is given again as it ended: the
-    tests that share a boot ask for their cases first, all at once."""
+    tests that share a boot ask for their cases first, all at once.  A
+    case whose environment is cases.DOS_FAST runs on DOS's clock `speed`
+    times fast, by FASTCLK.COM (`fastclk`), in A:\\BIN too."""
 
     newline = "\r\n"
     stdouts = ("file", "console", "screen", "full", "room")
     # 354 clusters of 1 KB
     FLOPPY_B = 354 * 1024
+    # (at 256 times the timer's interrupts take most of the emulated 486)
+    speed = 64
 
-    def __init__(self, package, image, clock=None):
-        self.package, self.image, self.clock = package, image, clock
+    def __init__(self, package, image, clock=None, fastclk=None):
+        self.package, self.image, self.clock, self.fastclk = package, image, clock, fastclk
         self.done = {}
 
     def arguments(self):
         """The shared table's cases as command tails of a batch line, which
-        keeps every control character but CR and LF; in real time, the
-        short counts."""
+        keeps every control character but CR and LF; on DOS's clock sped
+        up, as they time nothing: counts up to 12."""
+        need(self.fastclk or "FASTCLK.COM")
         return [dataclasses.replace(p, args=[Tail(p.args)])
-                for p in cases.tails(lambda c: c not in "\r\n")], None
+                for p in cases.tails(lambda c: c not in "\r\n", most=12)], cases.DOS_FAST
+
+    @staticmethod
+    def fast():
+        """The environment of the runs that time nothing (behaviours)."""
+        return cases.DOS_FAST
 
     @staticmethod
     def left_out():
@@ -111,7 +121,7 @@ class FreeDos:
     def key(case):
         if isinstance(case, DosCase):
             return None
-        return tuple(case.args), case.stdout
+        return tuple(case.args), case.stdout, tuple(sorted((case.env or {}).items()))
 
     def run(self, batch, files=None):
         """Runs the cases of `batch` in one boot, those not run before;
@@ -147,12 +157,24 @@ class FreeDos:
                 mtools("mcopy", "-i", drive_b, "-", "::ROOM.TXT",
                        data=b"x" * (self.FLOPPY_B - (rooms[0] if rooms else 0)))
             lines = ["CTTY COM1"] if console else []
+            rate = "1"
             for i, case in enumerate(batch):
                 clock = self.clock if case.clock is None else case.clock
+                wanted = str(self.speed) if case.env == cases.DOS_FAST else "1"
+                if wanted != rate:
+                    lines.append("FASTCLK " + wanted)
+                    rate = wanted
+                # (on the fast clock a run is short from wherever it starts)
+                if rate != "1" and case.clock is None:
+                    clock = ""
                 lines += [*case.before, *(["TIME " + clock] if clock else []),
                           "ECHO @@ C%d%s" % (i, echo), *self.command(i, case),
                           "ECHO @@ C%d %%ERRORLEVEL%%%s" % (i, echo)]
-            boot = Boot(folder, self.image, program, lines, drive_b, files)
+            helpers = {}
+            if self.fastclk:
+                with open(self.fastclk, "rb") as f:
+                    helpers["FASTCLK.COM"] = f.read()
+            boot = Boot(folder, self.image, program, lines, drive_b, files, helpers)
             seen = {}
             try:
                 for i, case in enumerate(batch):
@@ -229,16 +251,19 @@ class Boot:
     """One boot of a copy of the floppy `image`, with `lines` as
     AUTOEXEC.BAT and `program` as A:\\BIN\\COUNTDOW.COM, on the PATH;
     `drive_b`, the image of a second floppy; `files`, batch files by name,
-    each a list of lines, beside AUTOEXEC.BAT.  The host reads COM1 byte by
+    each a list of lines, beside AUTOEXEC.BAT; `helpers`, the tests' own
+    programs by name, in A:\\BIN beside it.  The host reads COM1 byte by
     byte, with the time each byte came, and reaches the keyboard and the
     text screen through qemu's monitor (QMP)."""
 
-    def __init__(self, folder, image, program, lines, drive_b=None, files=None):
+    def __init__(self, folder, image, program, lines, drive_b=None, files=None, helpers=None):
         self.floppy = os.path.join(folder, "a.img")
         shutil.copyfile(image, self.floppy)
         os.chmod(self.floppy, 0o644)
         mtools("mmd", "-i", self.floppy, "::BIN")
         self.put("BIN/COUNTDOW.COM", program)
+        for name, data in (helpers or {}).items():
+            self.put("BIN/" + name, data)
         self.put("AUTOEXEC.BAT", "".join(line + "\r\n" for line in
                                          ["@ECHO OFF", "PATH A:\\BIN", *lines]).encode())
         for name, batch in (files or {}).items():

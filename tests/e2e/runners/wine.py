@@ -1,5 +1,6 @@
 """A Windows build under Wine; the command lines typed into cmd.exe."""
 
+import atexit
 import os
 import shlex
 import shutil
@@ -7,8 +8,42 @@ import subprocess
 import tempfile
 
 import cases
+from common import TIMEOUT
+from platforms import of_kind
 
 from .base import Finished, Runner, Script, read_file, typed, write_batch
+
+# the tests' own calendar clock, built once for every Linux process that
+# a run under Wine passes through, in the folder that preloads it
+_fake_clock = []
+# what starts Wine's services in the prefix, and whether it has run here
+WINE_START = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "windows",
+                          "wine-start")
+_started = []
+
+
+def fake_clock_folder():
+    """A folder that holds the tests' own calendar clock (../../fake_clock.cpp)
+    as lib/MULTIARCH/fake_clock.so, for the x86_64 and i386 processes that
+    Wine runs a program in: the launcher script's shell, the 32-bit loader,
+    and the 64-bit one that it hands a 64-bit program to.  The dynamic
+    loader's $LIB picks each one's own, where a single path would load in
+    one of them and be refused, with a message, by the others."""
+    if not _fake_clock:
+        folder = tempfile.mkdtemp()
+        atexit.register(shutil.rmtree, folder, True)
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                              "fake_clock.cpp")
+        for p in of_kind("deb"):
+            if p.multiarch not in ("x86_64-linux-gnu", "i386-linux-gnu"):
+                continue
+            library = os.path.join(folder, "lib", p.multiarch, "fake_clock.so")
+            os.makedirs(os.path.dirname(library))
+            subprocess.run([p.compiler, "-shared", "-fPIC", "-O2", "-fno-exceptions",
+                            "-fno-rtti", "-Wl,--as-needed", "-o", library, source],
+                           check=True, timeout=TIMEOUT)
+        _fake_clock.append(folder)
+    return _fake_clock[0]
 
 
 class Wine(Runner):
@@ -18,6 +53,9 @@ class Wine(Runner):
     Z:\\dev\\full."""
 
     newline = "\r\n"
+    # runs that end at once, started side by side (behaviours.run_arguments):
+    # most of such a run is Wine's own start
+    apart = 4
 
     def __init__(self, executable, wine=("wine",)):
         super().__init__(executable, wine)
@@ -29,20 +67,41 @@ class Wine(Runner):
                    shlex.split(os.environ.get("COUNTDOWN_RUNNER", "wine")))
 
     def arguments(self):
-        """The shared table's argument cases: in real time, so only the
-        short counts; as text, as a command line is; and a Windows command
-        line holds at most 32767 characters.  With them, the UTF-16 rows,
-        whose look-alikes of digits Windows's ANSI copy of the command
-        line would turn into digits."""
-        return cases.arguments(most=2, text=True, wide=True, length=1000), None
+        """The shared table's argument cases, and the environment they run
+        with: on a clock 100 times fast, where a count above 12 would
+        still take long; as text, as a command line is; and a Windows
+        command line holds at most 32767 characters.  With them, the UTF-16
+        rows, whose look-alikes of digits Windows's ANSI copy of the
+        command line would turn into digits."""
+        return cases.arguments(most=12, text=True, wide=True, length=1000), self.fast()
+
+    def fast(self):
+        """The environment of the runs that time nothing (behaviours)."""
+        return self.sped_up(100)
+
+    def sped_up(self, factor):
+        """The environment with the calendar clock of the program's Wine
+        process `factor` times fast: the tests' own clock, preloaded into
+        that process alone.  Wine's server and its background services,
+        which the first program of a prefix starts, are started first
+        without it (../../windows/wine-start, as the tests' fixture does):
+        started with it, they would keep it, and their waits, timed on the
+        fast clock, last many times as long as they should."""
+        folder = fake_clock_folder()
+        if not _started:
+            subprocess.run(["sh", WINE_START], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, check=True, timeout=5 * TIMEOUT)
+            _started.append(True)
+        return dict(os.environ, LD_PRELOAD=os.path.join(folder, "$LIB", "fake_clock.so"),
+                    FAKE_CLOCK_RATE=str(factor))
 
     @staticmethod
     def left_out():
         """The rows of the shared tables that Wine does not run, by
         reason."""
         return dict([cases.DOS_ALONE, (
-            "counts above 2: real time",
-            lambda row: cases.longer_than_real_time(row, 2)), (
+            "counts above 12: long even on a clock 100 times fast",
+            lambda row: cases.of_kind(row, "RULE", "ARGV", "WIDE") and row.count > 12), (
             "bytes beyond ASCII: a Windows command line is text", cases.beyond_ascii), (
             "beyond a Windows command line's 32767 characters",
             lambda row: cases.longer_than(row, 32767)), (
@@ -61,8 +120,10 @@ class Wine(Runner):
     def run_typed(self, batch):
         """Command lines and scripts typed into one cmd.exe, one after the
         other, each in a batch file called with its output on a file, in a
-        folder of its own that holds countdown.exe.  (cmd.exe's own status
-        is not the ERRORLEVEL under Wine: the ERRORLEVEL goes to a file.)"""
+        folder of its own that holds countdown.exe, with the environment
+        that the cases share.  (cmd.exe's own status is not the ERRORLEVEL
+        under Wine: the ERRORLEVEL goes to a file.)"""
+        (env,) = {id(case.env): case.env for case in batch}.values()
         with tempfile.TemporaryDirectory() as folder:
             lines = []
             for i, case in enumerate(batch):
@@ -83,7 +144,7 @@ class Wine(Runner):
                 lines += ['cd /d "%%~dp0C%d"' % i, 'call TYPED.BAT > "%%~dp0C%d\\OUT.TXT"' % i,
                           '> "%%~dp0C%d\\STATUS.TXT" echo %%ERRORLEVEL%%' % i]
             write_batch(folder, "RUN.BAT", lines)
-            p = subprocess.run([*self.wine, "cmd", "/c", "RUN.BAT"], cwd=folder,
+            p = subprocess.run([*self.wine, "cmd", "/c", "RUN.BAT"], cwd=folder, env=env,
                                stdin=subprocess.DEVNULL, capture_output=True,
                                timeout=sum(case.timeout for case in batch))
             results = []
