@@ -3,7 +3,9 @@ same bytes, one of them from the source tarball; the checksums hold, each
 Windows .exe is stripped and built for its zip's machine, and the
 package's modes do not depend on the umask of the checkout."""
 
+import fcntl
 import filecmp
+import json
 import os
 import re
 import shutil
@@ -70,6 +72,9 @@ class Release(unittest.TestCase):
     nobody with TMPDIR on tmpfs and no git to call, under another host name
     and domain name; each with its own home, umask, time zone, locale and
     number of processors."""
+
+    # builds and packages, runs nothing that it built
+    idle = True
 
     @classmethod
     def setUpClass(cls):
@@ -198,6 +203,8 @@ class Licence(unittest.TestCase):
     FreeDOS package's LSM record, each Debian package's copyright file and
     each RPM's header, from the release that the static tests take."""
 
+    idle = True
+
     @classmethod
     def setUpClass(cls):
         need("dpkg-deb", "rpm", *releases.TOOLS)
@@ -313,6 +320,9 @@ def from_tarball():
 
 
 class Umask(unittest.TestCase):
+    # a build and its package, nothing run
+    idle = True
+
     def test_a_tree_unpacked_under_umask_0002_packages_cleanly(self):
         # the committed source; in a source tarball, which has no git, what
         # it holds, less what the builds in it added
@@ -332,38 +342,133 @@ class Umask(unittest.TestCase):
             self.assertEqual(p.returncode, 0, p.stdout.decode())
 
 
-class FromTarball(unittest.TestCase):
+# Where the source tarball is unpacked and built for the two groups that
+# run its tests: the first makes it afresh, the second takes it
+TARBALL_TREE = os.path.join(DISK or tempfile.gettempdir(), "from-tarball")
+# what the tarball's own run leaves out: the release's own runs and what
+# takes them, which this release is, the second made from that tarball;
+# the style checks, which read the very files that this checkout's read;
+# the oldest build's, which builds them in a root of its own
+TARBALL_LEFT_OUT = r"^(release[.](first-run|Release|Licence|FromTarball.*)|(static|oldest)[.].*)$"
+
+
+def tarball_tree(fresh):
+    """The source folder of the release's source tarball, unpacked into
+    TARBALL_TREE and built as the README says, with nothing of this run's
+    settings; made afresh when `fresh`, else only if not built yet."""
+    source = os.path.join(TARBALL_TREE, "countdown-" + VERSION)
+    built = os.path.join(TARBALL_TREE, "built")
+    # (the groups that take the tree may start side by side)
+    with open(TARBALL_TREE + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not fresh and os.path.exists(built):
+            return source
+        make_tarball_tree(source)
+        open(built, "w").close()
+    return source
+
+
+def make_tarball_tree(source):
+    shutil.rmtree(TARBALL_TREE, ignore_errors=True)
+    os.makedirs(TARBALL_TREE)
+    dist = DIST or os.path.join(TARBALL_TREE, "dist")
+    if not DIST:
+        releases.first_run(dist, TARBALL_TREE)
+    with tarfile.open(os.path.join(dist, "countdown-%s.tar.gz" % VERSION)) as t:
+        t.extractall(TARBALL_TREE)
+    p = run("sh", "-ec", """
+        cmake -S . -B build >/dev/null
+        cmake --build build -j4 >/dev/null
+        """, cwd=source, env=tarball_environment())
+    assert p.returncode == 0, (p.stdout + p.stderr).decode()
+
+
+def tarball_environment():
+    return {k: v for k, v in os.environ.items() if not k.startswith("COUNTDOWN")}
+
+
+def tarball_tests(source):
+    """(those that run a countdown, those that run none): the names of the
+    tests that the tarball's build registers, less TARBALL_LEFT_OUT."""
+    p = run("ctest", "--test-dir", "build", "--show-only=json-v1", "-LE", "style",
+            "-E", TARBALL_LEFT_OUT, cwd=source, env=tarball_environment())
+    assert p.returncode == 0, (p.stdout + p.stderr).decode()
+    counting, idle = [], []
+    for test in json.loads(p.stdout)["tests"]:
+        takes_a_slot = any(q["name"] == "RESOURCE_GROUPS" for q in test.get("properties", []))
+        (counting if takes_a_slot else idle).append(test["name"])
+    return counting, idle
+
+
+class FromTarballRun:
     """A packager's route: the source tarball of the release, unpacked,
     built as the README says, and its tests run there, on this machine,
     with nothing of this run's settings: each passes or skips with its
-    reason.  Not the release's own runs and what takes them, which this
-    release is, the second made from that tarball; nor the style checks,
-    which read the very files that this checkout's read, nor the oldest
-    build's, which builds them in a root of its own.  Two of its tests at
-    a time, on the one slot that this group takes: one at a time, it would
-    take minutes."""
+    reason (TARBALL_LEFT_OUT names what its run leaves out).  Its tests
+    that run a countdown run one at a time, on the slot of the group that
+    runs them; the others beside each other, in a group that holds none."""
+
+    def run_tarball_tests(self, source, names, others, jobs):
+        """Runs the tests `names` of the tarball's build, `others` those
+        of its tests that do not run here."""
+        self.assertTrue(names)
+        # Left out by -E alone: a test that -R leaves out comes back as a
+        # fixture of one that it takes.
+        left_out = "%s|^(%s)$" % (TARBALL_LEFT_OUT, "|".join(map(re.escape, others)))
+        p = run("ctest", "--test-dir", "build", "-j%d" % jobs, "--output-on-failure",
+                "-LE", "style", "-E", left_out, cwd=source, env=tarball_environment())
+        output = (p.stdout + p.stderr).decode()
+        self.assertEqual(p.returncode, 0, output)
+        self.assertIn("100%% tests passed, 0 tests failed out of %d\n" % len(names), output)
+        return output
+
+
+class FromTarball(FromTarballRun, unittest.TestCase):
+    """The tarball built, and its tests that run no countdown."""
+
+    # a build, and tests that hold no slot: those that do run below
+    idle = True
 
     def test_the_source_tarball_builds_and_passes_its_tests(self):
         if from_tarball():
             self.skipTest("this is the source tarball's own run")
         need("cmake", "ctest", *releases.TOOLS)
-        with tempfile.TemporaryDirectory(dir=DISK) as scratch:
-            dist = DIST or os.path.join(scratch, "dist")
-            if not DIST:
-                releases.first_run(dist, scratch)
-            with tarfile.open(os.path.join(dist, "countdown-%s.tar.gz" % VERSION)) as t:
-                t.extractall(scratch)
-            env = {k: v for k, v in os.environ.items() if not k.startswith("COUNTDOWN")}
-            left_out = r"^(release[.](first-run|Release|Licence|FromTarball)|(static|oldest)[.].*)$"
-            p = run("sh", "-ec", """
-                cmake -S . -B build >/dev/null
-                cmake --build build -j4 >/dev/null
-                ctest --test-dir build -j2 --output-on-failure -LE style -E "$0"
-                """, left_out, cwd=os.path.join(scratch, "countdown-" + VERSION), env=env)
-        output = (p.stdout + p.stderr).decode()
-        self.assertEqual(p.returncode, 0, output)
-        self.assertRegex(output, r"100% tests passed, 0 tests failed out of [1-9]")
-        self.assertIn("release.Umask", output)
+        source = tarball_tree(fresh=True)
+        counting, idle = tarball_tests(source)
+        self.assertIn("release.Umask", idle)
+        self.run_tarball_tests(source, idle, counting, 4)
+
+
+class FromTarballCountdowns(FromTarballRun):
+    """The built tarball's tests that run a countdown, shared out among
+    the groups below by `share` (k, n), every n-th from the k-th: each
+    holds one slot, and runs its share one at a time there.  The tree
+    stays in the scratch folder, for the next run to make afresh."""
+
+    share = (0, 1)
+
+    def test_the_source_tarball_passes_its_tests_that_run_a_countdown(self):
+        if from_tarball():
+            self.skipTest("this is the source tarball's own run")
+        need("cmake", "ctest", *releases.TOOLS)
+        source = tarball_tree(fresh=False)
+        counting, idle = tarball_tests(source)
+        self.assertIn("linux.Timing", counting)
+        k, n = self.share
+        mine = counting[k::n]
+        self.run_tarball_tests(source, mine, idle + [t for t in counting if t not in mine], 1)
+
+
+class FromTarballCountdowns1(FromTarballCountdowns, unittest.TestCase):
+    share = (0, 3)
+
+
+class FromTarballCountdowns2(FromTarballCountdowns, unittest.TestCase):
+    share = (1, 3)
+
+
+class FromTarballCountdowns3(FromTarballCountdowns, unittest.TestCase):
+    share = (2, 3)
 
 
 if __name__ == "__main__":

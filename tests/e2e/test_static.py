@@ -168,6 +168,9 @@ class Hardening(unittest.TestCase):
     none.  (musl has no checked forms of its functions for
     _FORTIFY_SOURCE to call: its flag is checked as given.)"""
 
+    # rebuilds, reads what it built, runs none of it
+    idle = True
+
     def test_the_shipped_executables_are_built_with_the_stack_protector_and_fortified(self):
         need("cmake", "readelf")
         with tempfile.TemporaryDirectory() as scratch_dir:
@@ -299,9 +302,26 @@ def rpm_query(package, fmt, *options):
     return p.stdout.decode()
 
 
-class Rpm(unittest.TestCase):
+class RpmPackages:
+    """The RPMs of the release, and a root to install one in."""
+
     def packages(self):
         return [(m, os.path.join(DIST, m.artifact(".rpm", VERSION))) for m in MACHINES]
+
+    def install(self, machine, package, root):
+        os.mkdir(root)
+        subprocess.run(["rpm", "--root", root, "--initdb"], check=True, timeout=TIMEOUT)
+        # no --nodeps: it needs nothing that an empty root lacks
+        p = subprocess.run(["rpm", "--root", root, "-i", package,
+                            *(["--ignorearch"] if emulator(machine)[0] else [])],
+                           capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+
+
+class Rpm(RpmPackages, unittest.TestCase):
+    """What each RPM holds and says, read and installed: nothing run."""
+
+    idle = True
 
     def test_rpmlint_finds_only_what_is_inherent(self):
         need("rpmlint")
@@ -327,15 +347,6 @@ class Rpm(unittest.TestCase):
                 requires = rpm_query(package, "[%{REQUIRENAME}\n]").split()
                 self.assertEqual([r for r in requires if not r.startswith("rpmlib(")], [])
 
-    def install(self, machine, package, root):
-        os.mkdir(root)
-        subprocess.run(["rpm", "--root", root, "--initdb"], check=True, timeout=TIMEOUT)
-        # no --nodeps: it needs nothing that an empty root lacks
-        p = subprocess.run(["rpm", "--root", root, "-i", package,
-                            *(["--ignorearch"] if emulator(machine)[0] else [])],
-                           capture_output=True, timeout=TIMEOUT)
-        self.assertEqual(p.returncode, 0, p.stderr.decode())
-
     def test_its_changelog_is_of_this_version(self):
         for machine, package in self.packages():
             with self.subTest(machine.name):
@@ -353,6 +364,12 @@ class Rpm(unittest.TestCase):
                 with gzip.open(os.path.join(root, "usr/share/man/man1/countdown.1.gz")) as f:
                     self.assertEqual(f.read(), texts.page_source(VERSION), "countdown.1")
 
+
+class RpmInstalled(RpmPackages, unittest.TestCase):
+    """Each RPM installed in an empty root, its command run there: the
+    executable of its tarball, whose every behaviour EmptyRoot runs, so a
+    count of 1 shows that it counts where rpm put it."""
+
     def test_installs_with_rpm_and_counts_there(self):
         for machine, package in self.packages():
             with self.subTest(machine.name), tempfile.TemporaryDirectory() as scratch_dir:
@@ -366,8 +383,8 @@ class Rpm(unittest.TestCase):
                 with open(os.path.join(folder, "countdown"), "rb") as f:
                     self.assertEqual(installed, f.read())
                 (r,) = runners.EmptyRoot(root, *emulator(machine), "/usr/bin/countdown").run(
-                    [runners.Case(["2"])])
-                self.assertEqual((r.status, r.output, r.stderr), (0, display(2), b""))
+                    [runners.Case(["1"])])
+                self.assertEqual((r.status, r.output, r.stderr), (0, display(1), b""))
 
 
 if __name__ == "__main__":
