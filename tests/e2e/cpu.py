@@ -39,21 +39,35 @@ class Watched:
         return updates_with_times(self.finished.chunks)
 
 
-def watch(runner, args, env=None):
+def own_task(p):
+    """The schedstat files of the process `p` itself."""
+    return ["/proc/%d/schedstat" % p.pid]
+
+
+def watch(runner, args, env=None, tasks=own_task):
     """Runs the command on a pipe, noting with each chunk that arrives, and
     every SAMPLE seconds between, the waits of the command and of this
     reader; the command's own is read once it has ended, before it is
-    reaped."""
+    reaped.  `tasks`, given the process started, lists the schedstat files
+    of the tasks that run the command, as far as they are there yet: by
+    default the process itself; the waits of a task that has ended stay as
+    they were last read."""
     reader, writer = os.pipe()
     began = time.monotonic()
     p = runner.start(args, writer, env=env)
     os.close(writer)
-    command = "/proc/%d/schedstat" % p.pid
     samples = []  # (calendar time, waits so far of the command and the reader)
+    last = {}  # the waits of each of the command's tasks, as last read
 
-    def sample():
-        waited = schedstat(command)[1] + schedstat("/proc/thread-self/schedstat")[1]
-        samples.append((time.time(), waited))
+    def sample(at=None):
+        at = at or time.time()
+        for path in tasks(p):
+            try:
+                last[path] = schedstat(path)[1]
+            except OSError:
+                pass
+        waited = sum(last.values()) + schedstat("/proc/thread-self/schedstat")[1]
+        samples.append((at, waited))
 
     chunks, allowed = [], []
     deadline = began + TIMEOUT
@@ -62,9 +76,11 @@ def watch(runner, args, env=None):
             sample()
             continue
         data = os.read(reader, 4096)
+        arrived = time.time()
         if not data:
             break
-        sample()
+        # (the time of arrival first: finding the tasks takes some)
+        sample(arrived)
         arrived, waited = samples[-1]
         chunks.append((arrived, data))
         # from the last note before the change of second that it shows
@@ -78,7 +94,8 @@ def watch(runner, args, env=None):
     # ended, not yet reaped: its figures are still there
     os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
     elapsed = time.monotonic() - began
-    waited = schedstat(command)[1]
+    sample()
+    waited = sum(last.values())
     stderr = p.stderr.read()
     p.stderr.close()
     status = p.wait(TIMEOUT)

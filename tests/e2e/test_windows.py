@@ -14,6 +14,7 @@ import unittest
 
 import behaviours
 import cases
+import cpu
 import runners
 import texts
 from common import TIMEOUT, check_live_updates, display, need, pe_machine, wait_for_mid_second
@@ -267,49 +268,64 @@ class WindowsText(unittest.TestCase):
         self.assertEqual(texts.UNIX_NAMES.findall(self.text), [])
 
 
+def countdown_tasks(_=None):
+    """The schedstat files of the threads of the countdown.exe that runs:
+    Wine runs the program in a process of its own, not a child of the one
+    started, known by its command line."""
+    names = [COUNTDOWN.encode(), ("Z:" + COUNTDOWN.replace("/", "\\")).encode()]
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                line = f.read()
+            if not any(name in line for name in names):
+                continue
+            found += ["/proc/%s/task/%s/schedstat" % (pid, tid)
+                      for tid in os.listdir("/proc/%s/task" % pid)]
+        except OSError:
+            continue
+    return found
+
+
 class WindowsTiming(unittest.TestCase):
     def test_a_run_of_n_takes_between_n_minus_1_and_n_seconds(self):
         # Wine takes its time to start: the run starts where its first
         # write comes half a second after a change of second, and a run of
         # 3 then takes 2.5 s from that write to its last, each value live
-        # just after its change of second, none shown at once
+        # just after its change of second, none shown at once.  A wait of
+        # the program or of the reader for a CPU on a loaded machine is no
+        # part of how late a value comes.
         began = time.time()
         startup = WINE.on_pipe(["0"]).chunks[0][0] - began
         time.sleep((0.5 - startup - time.time() % 1.0) % 1.0)
-        r = WINE.on_pipe(["3"])
+        w = cpu.watch(WINE, ["3"], tasks=countdown_tasks)
+        r = w.finished
         self.assertEqual(r.output, display(3, "\r\n"))
         self.assertEqual(r.stderr, b"", "a message")
         took = r.chunks[-1][0] - r.chunks[0][0]
         self.assertGreater(took, 3 - 1 - 0.05)
         self.assertLess(took, 3 + 0.05)
-        lateness = check_live_updates(self, r, 3)
-        self.assertLess(statistics.median(lateness), 0.002, "values come late")
+        check_live_updates(self, r, 3)
+        self.assertLess(statistics.median(w.lateness()), 0.002, "values come late")
 
     def test_a_run_keeps_a_core_busy(self):
-        # Wine runs the program in a process of its own, not a child of
-        # the one started: the thread of this countdown.exe that the
-        # scheduler counted busiest, read from /proc while it runs.  A busy
-        # poll is always running or waiting to run, however loaded the
-        # machine: its time on a processor and on the run queue add up to
-        # its length, where a wait that sleeps would add up to far less.
-        names = [COUNTDOWN.encode(), ("Z:" + COUNTDOWN.replace("/", "\\")).encode()]
+        # The thread of this countdown.exe that the scheduler counted
+        # busiest, read from /proc while it runs.  A busy poll is always
+        # running or waiting to run, however loaded the machine: its time
+        # on a processor and on the run queue add up to its length, where a
+        # wait that sleeps would add up to far less.
         p = WINE.start(["3"], subprocess.DEVNULL)
         samples = {}
         try:
             while p.poll() is None:
-                for pid in os.listdir("/proc"):
+                for path in countdown_tasks():
                     try:
-                        with open("/proc/%s/cmdline" % pid, "rb") as f:
-                            line = f.read()
-                        if not any(name in line for name in names):
-                            continue
-                        for tid in os.listdir("/proc/%s/task" % pid):
-                            with open("/proc/%s/task/%s/schedstat" % (pid, tid)) as f:
-                                running, waiting, _ = map(int, f.read().split())
-                            samples.setdefault(tid, []).append(
-                                (time.monotonic(), (running + waiting) / 1e9))
+                        with open(path) as f:
+                            running, waiting, _ = map(int, f.read().split())
                     except (OSError, ValueError):
                         continue
+                    samples.setdefault(path, []).append(
+                        (time.monotonic(), (running + waiting) / 1e9))
                 time.sleep(0.2)
         finally:
             p.wait(TIMEOUT)
