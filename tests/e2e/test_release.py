@@ -408,6 +408,16 @@ class FromTarballRun:
     that run a countdown run one at a time, on the slot of the group that
     runs them; the others beside each other, in a group that holds none."""
 
+    def built_tarball(self, fresh):
+        """(tree, its tests that run a countdown, its others) of the
+        release's source tarball, unpacked and built (afresh, with
+        `fresh`)."""
+        if from_tarball():
+            self.skipTest("this is the source tarball's own run")
+        need("cmake", "ctest", *releases.TOOLS)
+        source = tarball_tree(fresh=fresh)
+        return (source, *tarball_tests(source))
+
     def run_tarball_tests(self, source, names, others, jobs):
         """Runs the tests `names` of the tarball's build, `others` those
         of its tests that do not run here."""
@@ -430,11 +440,7 @@ class FromTarball(FromTarballRun, unittest.TestCase):
     idle = True
 
     def test_the_source_tarball_builds_and_passes_its_tests(self):
-        if from_tarball():
-            self.skipTest("this is the source tarball's own run")
-        need("cmake", "ctest", *releases.TOOLS)
-        source = tarball_tree(fresh=True)
-        counting, idle = tarball_tests(source)
+        source, counting, idle = self.built_tarball(fresh=True)
         self.assertIn("release.Umask", idle)
         self.run_tarball_tests(source, idle, counting, 4)
 
@@ -448,11 +454,7 @@ class FromTarballCountdowns(FromTarballRun):
     share = (0, 1)
 
     def test_the_source_tarball_passes_its_tests_that_run_a_countdown(self):
-        if from_tarball():
-            self.skipTest("this is the source tarball's own run")
-        need("cmake", "ctest", *releases.TOOLS)
-        source = tarball_tree(fresh=False)
-        counting, idle = tarball_tests(source)
+        source, counting, idle = self.built_tarball(fresh=False)
         self.assertIn("linux.Timing", counting)
         k, n = self.share
         mine = counting[k::n]
