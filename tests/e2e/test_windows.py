@@ -142,7 +142,7 @@ def send_ctrl_event(event):
         out.seek(0)
         err.seek(0)
         output, errors = out.read(), err.read()
-    assert p.returncode == 0, output + errors
+    assert p.returncode == 0, "ctrlc.exe ended with %d: %r" % (p.returncode, output + errors)
     report = dict(line.partition(" ")[::2] for line in output.decode().splitlines())
     status = None if report["exit"] == "running" else int(report["exit"], 16)
     ended_by_wine = re.search(rb"default_ctrl_handler Terminating process 0*%s on event"

@@ -7,6 +7,8 @@
 //   before 0d0a...   what the child wrote before the event, in hex
 //   after            what it wrote after
 // Its arguments are the event, c or b, and the path of countdown.exe.
+// Where it cannot start the child it says so on its standard error, with
+// Windows's error number, and ends with a status other than 0.
 //
 // The child gets a console of its own, to which the launcher attaches to
 // send the event: under Wine the console that a program started from
@@ -56,12 +58,23 @@ void take_waiting(HANDLE pipe, std::string &into)
 	}
 }
 
+int fail(const char *what, int status)
+{
+	(void)std::fprintf(stderr, "ctrlc: %s: error %lu\n", what, GetLastError());
+	return status;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
-	if (argc != 3 || (argv[1][0] != 'c' && argv[1][0] != 'b'))
+	if (argc != 3 || (argv[1][0] != 'c' && argv[1][0] != 'b')) {
+		(void)std::fprintf(stderr, "usage: ctrlc c|b COUNTDOWN.EXE\n");
 		return 2;
+	}
+	// each line out at once, so that a launcher that dies still shows
+	// how far it got
+	(void)std::setvbuf(stdout, nullptr, _IONBF, 0);
 	const bool ctrl_c = argv[1][0] == 'c';
 
 	SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
@@ -69,7 +82,7 @@ int main(int argc, char *argv[])
 	HANDLE writer = nullptr;
 	if (CreatePipe(&reader, &writer, &inherited, 0) == 0 ||
 	    SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0) == 0)
-		return 3;
+		return fail("no pipe", 3);
 
 	STARTUPINFOA startup{};
 	startup.cb = sizeof startup;
@@ -82,7 +95,7 @@ int main(int argc, char *argv[])
 	PROCESS_INFORMATION child{};
 	if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
 			   &startup, &child) == 0)
-		return 4;
+		return fail("cannot start countdown.exe", 4);
 	CloseHandle(writer);
 	std::printf("child %lx\n", child.dwProcessId);
 
