@@ -7,6 +7,7 @@ import os
 import re
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 import types
@@ -134,15 +135,26 @@ def send_ctrl_event(event):
     # Windows gives STATUS_CONTROL_C_EXIT; its console channel says when
     # it was that handling, and not the program, that ended it.
     env = dict(os.environ, WINEDEBUG="-all,fixme+console")
-    # on files, not pipes: the child's console holds a copy of ctrlc.exe's
-    # output for some seconds after both have ended
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.run([*WINE.wine, CTRLC, event, COUNTDOWN], stdout=out, stderr=err,
-                           stdin=subprocess.DEVNULL, timeout=TIMEOUT, env=env)
-        out.seek(0)
-        err.seek(0)
-        output, errors = out.read(), err.read()
-    assert p.returncode == 0, "ctrlc.exe ended with %d: %r" % (p.returncode, output + errors)
+
+    def launch():
+        # on files, not pipes: the child's console holds a copy of
+        # ctrlc.exe's output for some seconds after both have ended
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.run([*WINE.wine, CTRLC, event, COUNTDOWN], stdout=out, stderr=err,
+                               stdin=subprocess.DEVNULL, timeout=TIMEOUT, env=env)
+            out.seek(0)
+            err.seek(0)
+            return p.returncode, out.read(), err.read()
+
+    status, output, errors = launch()
+    for _ in range(2):
+        # Wine found no countdown.exe to start (ERROR_FILE_NOT_FOUND), as
+        # in the runner's NOT_STARTED
+        if not (status == 4 and re.search(rb"start countdown\.exe: error 2\r?\n", errors)):
+            break
+        print("ctrlc.exe could not start %s: once more" % COUNTDOWN, file=sys.stderr)
+        status, output, errors = launch()
+    assert status == 0, "ctrlc.exe ended with %d: %r" % (status, output + errors)
     report = dict(line.partition(" ")[::2] for line in output.decode().splitlines())
     status = None if report["exit"] == "running" else int(report["exit"], 16)
     ended_by_wine = re.search(rb"default_ctrl_handler Terminating process 0*%s on event"

@@ -5,6 +5,7 @@ import os
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 
 import cases
@@ -20,6 +21,11 @@ _fake_clock = []
 WINE_START = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "windows",
                           "wine-start")
 _started = []
+# What Wine writes in place of the program's output when it could not
+# find the program to start: now and then, under load, a program started
+# in a prefix while others start or end there.  countdown.exe never ran.
+NOT_STARTED = (b"Application could not be started, or no application associated with the "
+               b"specified file.")
 
 
 def fake_clock_folder():
@@ -116,6 +122,19 @@ class Wine(Runner):
         typed_in = [case for case in cases if typed(case.args)]
         done = dict(zip(map(id, typed_in), self.run_typed(typed_in) if typed_in else []))
         return [done.get(id(case)) or self.run_one(case) for case in cases]
+
+    def run_one(self, case):
+        """One case, made again where Wine did not start countdown.exe at
+        all (NOT_STARTED): a fault of Wine's, which would otherwise fail
+        whichever check the run was for.  Each time is told on stderr."""
+        r = super().run_one(case)
+        for _ in range(2):
+            if not (r.output or b"").startswith(NOT_STARTED):
+                break
+            print("Wine did not start %s %s: once more" % (self.executable, case.args),
+                  file=sys.stderr)
+            r = super().run_one(case)
+        return r
 
     def run_typed(self, batch):
         """Command lines and scripts typed into one cmd.exe, one after the
