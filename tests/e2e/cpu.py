@@ -51,17 +51,21 @@ def watch(runner, args, env=None, tasks=own_task):
     reaped.  `tasks`, given the process started, lists the schedstat files
     of the tasks that run the command, as far as they are there yet: by
     default the process itself; the waits of a task that has ended stay as
-    they were last read."""
+    they were last read.  Once the command has first written, its tasks
+    are those found then: finding them can take the reader milliseconds
+    (Wine's, a look through every process), and an update that came
+    meanwhile would be read that much late."""
     reader, writer = os.pipe()
     began = time.monotonic()
     p = runner.start(args, writer, env=env)
     os.close(writer)
     samples = []  # (calendar time, waits so far of the command and the reader)
     last = {}  # the waits of each of the command's tasks, as last read
+    found = []  # its tasks, as found at its first write
 
     def sample(at=None):
         at = at or time.time()
-        for path in tasks(p):
+        for path in found or tasks(p):
             try:
                 last[path] = schedstat(path)[1]
             except OSError:
@@ -81,6 +85,7 @@ def watch(runner, args, env=None, tasks=own_task):
             break
         # (the time of arrival first: finding the tasks takes some)
         sample(arrived)
+        found = found or list(last)
         arrived, waited = samples[-1]
         chunks.append((arrived, data))
         # from the last note before the change of second that it shows

@@ -20,6 +20,7 @@ import runners
 import texts
 from common import TIMEOUT, check_live_updates, display, need, pe_machine, wait_for_mid_second
 from runners import Case, Script, side_by_side
+from runners.wine import until_started
 
 # the build under test, 64-bit or 32-bit, and Wine that runs it
 WINE = runners.Wine.from_environment()
@@ -149,7 +150,7 @@ def send_ctrl_event(event):
     status, output, errors = launch()
     for _ in range(2):
         # Wine found no countdown.exe to start (ERROR_FILE_NOT_FOUND), as
-        # in the runner's NOT_STARTED
+        # in until_started()
         if not (status == 4 and re.search(rb"start countdown\.exe: error 2\r?\n", errors)):
             break
         print("ctrlc.exe could not start %s: once more" % COUNTDOWN, file=sys.stderr)
@@ -367,8 +368,9 @@ class WindowsTiming(unittest.TestCase):
                     ("precise", WINE.command, PRECISE, TICK),
                     ("without", without_the_precise_clock(scratch).command, TICK, PRECISE)]:
                 with self.subTest(name):
-                    p = subprocess.run([*command, "1"], capture_output=True, timeout=TIMEOUT,
-                                       env=dict(os.environ, WINEDEBUG="+relay"))
+                    p = until_started(lambda: subprocess.run(
+                        [*command, "1"], capture_output=True, timeout=TIMEOUT,
+                        env=dict(os.environ, WINEDEBUG="+relay")), lambda p: p.stdout)
                     self.assertEqual((p.returncode, p.stdout), (0, display(1, "\r\n")))
                     calls = re.findall(rb"Call KERNEL32\.(\w+)\(", p.stderr)
                     self.assertGreater(calls.count(polled), 100)

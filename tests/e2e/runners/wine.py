@@ -22,10 +22,24 @@ WINE_START = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."
                           "wine-start")
 _started = []
 # What Wine writes in place of the program's output when it could not
-# find the program to start: now and then, under load, a program started
-# in a prefix while others start or end there.  countdown.exe never ran.
+# start the program: now and then, in about one run of the Windows groups
+# in fifteen here, loaded or not.  The program never ran.
 NOT_STARTED = (b"Application could not be started, or no application associated with the "
                b"specified file.")
+
+
+def until_started(run, output=lambda r: r.output):
+    """What run() gives, made again up to twice where Wine did not start
+    the program at all (NOT_STARTED in `output` of it): a fault of Wine's,
+    which would otherwise fail whichever check the run was for.  Each time
+    is told on stderr."""
+    r = run()
+    for _ in range(2):
+        if not (output(r) or b"").startswith(NOT_STARTED):
+            break
+        print("Wine did not start the program: once more", file=sys.stderr)
+        r = run()
+    return r
 
 
 def fake_clock_folder():
@@ -124,17 +138,7 @@ class Wine(Runner):
         return [done.get(id(case)) or self.run_one(case) for case in cases]
 
     def run_one(self, case):
-        """One case, made again where Wine did not start countdown.exe at
-        all (NOT_STARTED): a fault of Wine's, which would otherwise fail
-        whichever check the run was for.  Each time is told on stderr."""
-        r = super().run_one(case)
-        for _ in range(2):
-            if not (r.output or b"").startswith(NOT_STARTED):
-                break
-            print("Wine did not start %s %s: once more" % (self.executable, case.args),
-                  file=sys.stderr)
-            r = super().run_one(case)
-        return r
+        return until_started(lambda: Runner.run_one(self, case))
 
     def run_typed(self, batch):
         """Command lines and scripts typed into one cmd.exe, one after the
