@@ -7,7 +7,6 @@ import os
 import re
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 import types
@@ -20,7 +19,7 @@ import runners
 import texts
 from common import TIMEOUT, check_live_updates, display, need, pe_machine, wait_for_mid_second
 from runners import Case, Script, side_by_side
-from runners.wine import until_started
+from runners.wine import NOT_STARTED, until_started
 
 # the build under test, 64-bit or 32-bit, and Wine that runs it
 WINE = runners.Wine.from_environment()
@@ -147,14 +146,10 @@ def send_ctrl_event(event):
             err.seek(0)
             return p.returncode, out.read(), err.read()
 
-    status, output, errors = launch()
-    for _ in range(2):
-        # Wine found no countdown.exe to start (ERROR_FILE_NOT_FOUND), as
-        # in until_started()
-        if not (status == 4 and re.search(rb"start countdown\.exe: error 2\r?\n", errors)):
-            break
-        print("ctrlc.exe could not start %s: once more" % COUNTDOWN, file=sys.stderr)
-        status, output, errors = launch()
+    # (ctrlc.exe's own start of countdown.exe finding no file, as Wine's
+    # start of a program now and then does)
+    status, output, errors = until_started(launch, lambda r: r[0] == 4 and re.search(
+        rb"start countdown\.exe: error 2\r?\n", r[2]))
     assert status == 0, "ctrlc.exe ended with %d: %r" % (status, output + errors)
     report = dict(line.partition(" ")[::2] for line in output.decode().splitlines())
     status = None if report["exit"] == "running" else int(report["exit"], 16)
@@ -370,7 +365,8 @@ class WindowsTiming(unittest.TestCase):
                 with self.subTest(name):
                     p = until_started(lambda: subprocess.run(
                         [*command, "1"], capture_output=True, timeout=TIMEOUT,
-                        env=dict(os.environ, WINEDEBUG="+relay")), lambda p: p.stdout)
+                        env=dict(os.environ, WINEDEBUG="+relay")),
+                        lambda p: p.stdout.startswith(NOT_STARTED))
                     self.assertEqual((p.returncode, p.stdout), (0, display(1, "\r\n")))
                     calls = re.findall(rb"Call KERNEL32\.(\w+)\(", p.stderr)
                     self.assertGreater(calls.count(polled), 100)

@@ -28,14 +28,14 @@ NOT_STARTED = (b"Application could not be started, or no application associated 
                b"specified file.")
 
 
-def until_started(run, output=lambda r: r.output):
+def until_started(run, unstarted=lambda r: (r.output or b"").startswith(NOT_STARTED)):
     """What run() gives, made again up to twice where Wine did not start
-    the program at all (NOT_STARTED in `output` of it): a fault of Wine's,
-    which would otherwise fail whichever check the run was for.  Each time
-    is told on stderr."""
+    the program at all (`unstarted` of it; by default, NOT_STARTED in its
+    output): a fault of Wine's, which would otherwise fail whichever check
+    the run was for.  Each time is told on stderr."""
     r = run()
     for _ in range(2):
-        if not (output(r) or b"").startswith(NOT_STARTED):
+        if not unstarted(r):
             break
         print("Wine did not start the program: once more", file=sys.stderr)
         r = run()
