@@ -146,10 +146,10 @@ def send_ctrl_event(event):
             err.seek(0)
             return p.returncode, out.read(), err.read()
 
-    # (ctrlc.exe's own start of countdown.exe finding no file, as Wine's
-    # start of a program now and then does)
-    status, output, errors = until_started(launch, lambda r: r[0] == 4 and re.search(
-        rb"start countdown\.exe: error 2\r?\n", r[2]))
+    # Wine's start of ctrlc.exe, or ctrlc.exe's of countdown.exe finding
+    # no file, as Wine's start of a program now and then does
+    status, output, errors = until_started(launch, lambda r: r[1].startswith(NOT_STARTED) or (
+        r[0] == 4 and re.search(rb"start countdown\.exe: error 2\r?\n", r[2])))
     assert status == 0, "ctrlc.exe ended with %d: %r" % (status, output + errors)
     report = dict(line.partition(" ")[::2] for line in output.decode().splitlines())
     status = None if report["exit"] == "running" else int(report["exit"], 16)
